@@ -1,0 +1,49 @@
+#include "app.h"
+
+#include <filesystem>
+
+#include "catalog.h"
+#include "platform.h"
+#include "workday.h"
+
+int64_t toMs(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+int64_t App::nowMs() const { return toMs(now()); }
+
+std::unique_ptr<App> newApp(const std::string& dataDir, const Config& cfg) {
+  auto app = std::make_unique<App>();
+  app->dataDir = dataDir;
+  app->dbPath = (std::filesystem::path(dataDir) / "zarvo.db").string();
+  app->cfg = cfg;
+  app->started = Clock::now();
+  return app;
+}
+
+void App::openDatabase() {
+  auto handle = openDB(dbPath);
+  try {
+    migrate(*handle);
+  } catch (...) {
+    handle->close();
+    throw;
+  }
+  db = std::move(handle);
+  seed(*this);
+  currentWorkday(*this, *db);
+}
+
+void App::close() {
+  if (db) {
+    db->close();
+    db.reset();
+  }
+}
+
+std::vector<std::string> App::lanURLs() const {
+  std::vector<std::string> out;
+  if (!cfg.LAN) return out;
+  for (const auto& addr : lanIPv4Addresses()) out.push_back("http://" + addr + ":" + std::to_string(port) + "/");
+  return out;
+}

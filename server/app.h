@@ -1,0 +1,69 @@
+// The application object: one per process (or per test server), owning the
+// database handle, the request locks, the login tokens, the start-up
+// configuration and the clock. Every handler works on it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "db.h"
+
+inline constexpr const char* kVersion = "1.1.0";
+inline constexpr const char* kAppID = "zarvo";
+inline constexpr const char* kProduct = "ZARVO";
+
+// The contents of config.json.
+struct Config {
+  int Port = 7777;
+  bool LAN = false;
+  bool OpenBrowser = true;
+};
+
+using Clock = std::chrono::system_clock;
+
+struct App {
+  std::unique_ptr<DB> db;
+  // Held shared by every request for its whole run, exclusively only while
+  // the database file is swapped.
+  std::shared_mutex mu;
+  // Taken after mu by every mutating request: writes run one at a time.
+  std::mutex wmu;
+  std::string dataDir;
+  std::string dbPath;
+  Config cfg;
+  int port = 0;
+  Clock::time_point started;
+  // Login token → user id, guarded by tokMu (taken after mu and wmu, only
+  // for single map operations, never while the database is in use).
+  std::map<std::string, int64_t> tokens;
+  std::mutex tokMu;
+  // Starts the delayed orderly stop; set by the start-up code.
+  std::function<void()> shutdown;
+  // Replaces the system clock (tests).
+  std::function<Clock::time_point()> clock;
+  // Serve the client from this folder instead of the built-in copy.
+  std::string webDir;
+
+  Clock::time_point now() const { return clock ? clock() : Clock::now(); }
+  int64_t nowMs() const;
+
+  // Opens, migrates and seeds the database at dbPath and makes sure a
+  // workday is open. Throws on failure.
+  void openDatabase();
+  // Checkpoints and closes the database, if open.
+  void close();
+  // http://a.b.c.d:port/ for every non-loopback IPv4 address when LAN is on.
+  std::vector<std::string> lanURLs() const;
+};
+
+// An App for dataDir with dbPath set; the database is not opened yet.
+std::unique_ptr<App> newApp(const std::string& dataDir, const Config& cfg);
+
+int64_t toMs(Clock::time_point t);

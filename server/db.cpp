@@ -1,0 +1,466 @@
+#include "db.h"
+
+#include <filesystem>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace fs = std::filesystem;
+
+const char* const kSchemaV1 = R"sql(
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tariffs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  color TEXT NOT NULL DEFAULT '',
+  plans TEXT NOT NULL DEFAULT '[]',
+  special TEXT NOT NULL DEFAULT '{}',
+  created_at INTEGER NOT NULL DEFAULT 0,
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS stations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  kind TEXT NOT NULL DEFAULT 'ps5',
+  tariff_id INTEGER NOT NULL DEFAULT 0,
+  color TEXT NOT NULL DEFAULT '',
+  sort INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1,
+  note TEXT NOT NULL DEFAULT '',
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS customers (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  phone TEXT NOT NULL DEFAULT '',
+  name TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  discount_percent REAL NOT NULL DEFAULT 0,
+  wallet INTEGER NOT NULL DEFAULT 0,
+  debt INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX IF NOT EXISTS customers_phone ON customers(phone) WHERE phone <> '' AND deleted = 0;
+CREATE TABLE IF NOT EXISTS ledger (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  customer_id INTEGER NOT NULL,
+  account TEXT NOT NULL,
+  amount INTEGER NOT NULL,
+  ref_type TEXT NOT NULL DEFAULT '',
+  ref_id INTEGER NOT NULL DEFAULT 0,
+  note TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  workday_id INTEGER NOT NULL DEFAULT 0,
+  user TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS ledger_customer ON ledger(customer_id);
+CREATE TABLE IF NOT EXISTS categories (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  icon TEXT NOT NULL DEFAULT '',
+  color TEXT NOT NULL DEFAULT '',
+  sort INTEGER NOT NULL DEFAULT 0,
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS products (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  code TEXT NOT NULL DEFAULT '',
+  name TEXT NOT NULL,
+  category_id INTEGER NOT NULL DEFAULT 0,
+  kind TEXT NOT NULL DEFAULT 'goods',
+  price INTEGER NOT NULL DEFAULT 0,
+  cost INTEGER NOT NULL DEFAULT 0,
+  stock INTEGER NOT NULL DEFAULT 0,
+  track_stock INTEGER NOT NULL DEFAULT 1,
+  icon TEXT NOT NULL DEFAULT '',
+  active INTEGER NOT NULL DEFAULT 1,
+  sort INTEGER NOT NULL DEFAULT 0,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS stock_moves (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  product_id INTEGER NOT NULL,
+  qty INTEGER NOT NULL,
+  unit_cost INTEGER NOT NULL DEFAULT 0,
+  reason TEXT NOT NULL,
+  ref_id INTEGER NOT NULL DEFAULT 0,
+  note TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  user TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS stock_moves_product ON stock_moves(product_id);
+CREATE TABLE IF NOT EXISTS workdays (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  opened_at INTEGER NOT NULL,
+  closed_at INTEGER NOT NULL DEFAULT 0,
+  opening_cash INTEGER NOT NULL DEFAULT 0,
+  counted_cash INTEGER NOT NULL DEFAULT 0,
+  expected_cash INTEGER NOT NULL DEFAULT 0,
+  note TEXT NOT NULL DEFAULT '',
+  user TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  station_id INTEGER NOT NULL,
+  customer_id INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL,
+  plan_id TEXT NOT NULL DEFAULT '',
+  started_at INTEGER NOT NULL,
+  ended_at INTEGER NOT NULL DEFAULT 0,
+  planned_minutes INTEGER NOT NULL DEFAULT 0,
+  note TEXT NOT NULL DEFAULT '',
+  bill_id INTEGER NOT NULL DEFAULT 0,
+  cancel_reason TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  user TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS sessions_status ON sessions(status);
+CREATE TABLE IF NOT EXISTS segments (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  session_id INTEGER NOT NULL,
+  station_id INTEGER NOT NULL,
+  station_name TEXT NOT NULL DEFAULT '',
+  tariff_id INTEGER NOT NULL DEFAULT 0,
+  plan_id TEXT NOT NULL,
+  plan_label TEXT NOT NULL DEFAULT '',
+  price INTEGER NOT NULL DEFAULT 0,
+  special_price INTEGER NOT NULL DEFAULT 0,
+  special TEXT NOT NULL DEFAULT '{}',
+  started_at INTEGER NOT NULL,
+  ended_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS segments_session ON segments(session_id);
+CREATE TABLE IF NOT EXISTS items (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  session_id INTEGER NOT NULL DEFAULT 0,
+  bill_id INTEGER NOT NULL DEFAULT 0,
+  product_id INTEGER NOT NULL DEFAULT 0,
+  name TEXT NOT NULL,
+  kind TEXT NOT NULL DEFAULT 'goods',
+  icon TEXT NOT NULL DEFAULT '',
+  category_id INTEGER NOT NULL DEFAULT 0,
+  qty INTEGER NOT NULL,
+  unit_price INTEGER NOT NULL,
+  unit_cost INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS items_session ON items(session_id);
+CREATE INDEX IF NOT EXISTS items_bill ON items(bill_id);
+CREATE TABLE IF NOT EXISTS bills (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  type TEXT NOT NULL,
+  session_id INTEGER NOT NULL DEFAULT 0,
+  station_id INTEGER NOT NULL DEFAULT 0,
+  station_name TEXT NOT NULL DEFAULT '',
+  customer_id INTEGER NOT NULL DEFAULT 0,
+  started_at INTEGER NOT NULL DEFAULT 0,
+  ended_at INTEGER NOT NULL DEFAULT 0,
+  played_seconds INTEGER NOT NULL DEFAULT 0,
+  billed_minutes REAL NOT NULL DEFAULT 0,
+  game_exact INTEGER NOT NULL DEFAULT 0,
+  game_amount INTEGER NOT NULL DEFAULT 0,
+  buffet_amount INTEGER NOT NULL DEFAULT 0,
+  service_amount INTEGER NOT NULL DEFAULT 0,
+  buffet_cost INTEGER NOT NULL DEFAULT 0,
+  discount INTEGER NOT NULL DEFAULT 0,
+  round_adjust INTEGER NOT NULL DEFAULT 0,
+  rounding INTEGER NOT NULL DEFAULT 0,
+  total INTEGER NOT NULL DEFAULT 0,
+  paid INTEGER NOT NULL DEFAULT 0,
+  credit INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  lines TEXT NOT NULL DEFAULT '[]',
+  void_reason TEXT NOT NULL DEFAULT '',
+  voided_at INTEGER NOT NULL DEFAULT 0,
+  workday_id INTEGER NOT NULL DEFAULT 0,
+  day INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  user TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS bills_created ON bills(created_at);
+CREATE INDEX IF NOT EXISTS bills_workday ON bills(workday_id);
+CREATE INDEX IF NOT EXISTS bills_customer ON bills(customer_id);
+CREATE TABLE IF NOT EXISTS payments (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  kind TEXT NOT NULL,
+  bill_id INTEGER NOT NULL DEFAULT 0,
+  customer_id INTEGER NOT NULL DEFAULT 0,
+  method_id TEXT NOT NULL,
+  method_name TEXT NOT NULL DEFAULT '',
+  method_type TEXT NOT NULL DEFAULT '',
+  amount INTEGER NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  void INTEGER NOT NULL DEFAULT 0,
+  workday_id INTEGER NOT NULL DEFAULT 0,
+  day INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  user TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS payments_created ON payments(created_at);
+CREATE INDEX IF NOT EXISTS payments_workday ON payments(workday_id);
+CREATE INDEX IF NOT EXISTS payments_bill ON payments(bill_id);
+CREATE TABLE IF NOT EXISTS expenses (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  title TEXT NOT NULL,
+  category TEXT NOT NULL DEFAULT '',
+  amount INTEGER NOT NULL,
+  method_id TEXT NOT NULL DEFAULT 'cash',
+  method_name TEXT NOT NULL DEFAULT '',
+  method_type TEXT NOT NULL DEFAULT 'cash',
+  note TEXT NOT NULL DEFAULT '',
+  workday_id INTEGER NOT NULL DEFAULT 0,
+  day INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  user TEXT NOT NULL DEFAULT '',
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT 'operator',
+  pin_hash TEXT NOT NULL DEFAULT '',
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at INTEGER NOT NULL DEFAULT 0,
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS logs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  at INTEGER NOT NULL,
+  user TEXT NOT NULL DEFAULT '',
+  action TEXT NOT NULL,
+  details TEXT NOT NULL DEFAULT ''
+);
+)sql";
+
+// ---- statements ----
+
+static void bindAll(SQLite::Statement& st, const Args& args) {
+  int i = 1;
+  for (const Arg& a : args) {
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::monostate>) st.bind(i);
+          else if constexpr (std::is_same_v<T, int64_t>) st.bind(i, static_cast<int64_t>(x));
+          else if constexpr (std::is_same_v<T, double>) st.bind(i, x);
+          else st.bind(i, x);  // std::string: copied by SQLite
+        },
+        a.v);
+    ++i;
+  }
+}
+
+// SQLiteCpp reports failures as SQLite::Exception; the rest of the program
+// knows only DbError.
+template <class F>
+static auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const SQLite::Exception& e) {
+    throw DbError(e.what());
+  }
+}
+
+ExecResult execOn(SQLite::Database& c, std::string_view sql, const Args& args) {
+  return guarded([&] {
+    SQLite::Statement st(c, std::string(sql));
+    bindAll(st, args);
+    st.exec();
+    return ExecResult{c.getLastInsertRowid(), static_cast<int64_t>(c.getChanges())};
+  });
+}
+
+void queryOn(SQLite::Database& c, std::string_view sql, const Args& args, const std::function<void(Row&)>& each) {
+  guarded([&] {
+    SQLite::Statement st(c, std::string(sql));
+    bindAll(st, args);
+    Row r(st);
+    while (st.executeStep()) each(r);
+  });
+}
+
+int64_t Row::i64(int col) const { return st_.getColumn(col).getInt64(); }
+double Row::dbl(int col) const { return st_.getColumn(col).getDouble(); }
+std::string Row::str(int col) const { return st_.getColumn(col).getString(); }
+bool Row::isNull(int col) const { return st_.getColumn(col).isNull(); }
+
+int64_t Q::queryInt(std::string_view sql, const Args& args) {
+  return queryRow(sql, args, [](Row& r) { return r.i64(0); });
+}
+
+// ---- pool ----
+
+DB::DB(std::string path) : path_(std::move(path)) {}
+
+DB::~DB() {
+  std::lock_guard lk(mu_);
+  idle_.clear();
+}
+
+std::unique_ptr<SQLite::Database> DB::openConn() {
+  return guarded([&] {
+    auto c = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    c->exec("PRAGMA busy_timeout = 8000");
+    c->exec("PRAGMA journal_mode = WAL");
+    c->exec("PRAGMA foreign_keys = 0");
+    c->exec("PRAGMA synchronous = NORMAL");
+    return c;
+  });
+}
+
+DB::Lease DB::acquire() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (closed_) throw DbError("sql: database is closed");
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(*this, std::move(c));
+    }
+    if (open_ < kMaxConns) {
+      ++open_;
+      lk.unlock();
+      try {
+        return Lease(*this, openConn());
+      } catch (...) {
+        lk.lock();
+        --open_;
+        cv_.notify_one();
+        throw;
+      }
+    }
+    cv_.wait(lk);
+  }
+}
+
+void DB::release(std::unique_ptr<SQLite::Database> c) {
+  std::lock_guard lk(mu_);
+  if (closed_) {
+    --open_;
+  } else {
+    idle_.push_back(std::move(c));
+  }
+  cv_.notify_one();
+}
+
+DB::Lease::Lease(DB& db, std::unique_ptr<SQLite::Database> c) : db_(&db), c_(std::move(c)) {}
+DB::Lease::Lease(Lease&& o) noexcept = default;
+
+DB::Lease::~Lease() {
+  if (c_) db_->release(std::move(c_));
+}
+
+ExecResult DB::exec(std::string_view sql, const Args& args) {
+  auto l = acquire();
+  return execOn(l.conn(), sql, args);
+}
+
+void DB::query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) {
+  auto l = acquire();
+  queryOn(l.conn(), sql, args, each);
+}
+
+void DB::close() {
+  std::unique_ptr<SQLite::Database> last;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return;
+    if (!idle_.empty()) {
+      last = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    closed_ = true;
+    open_ -= static_cast<int>(idle_.size());
+    idle_.clear();
+  }
+  if (!last) {
+    try {
+      last = openConn();
+    } catch (...) {
+      return;
+    }
+  } else {
+    std::lock_guard lk(mu_);
+    --open_;
+  }
+  try {
+    last->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (...) {
+  }
+}
+
+// ---- transactions ----
+
+// IMMEDIATE takes the write lock at BEGIN, so a transaction that reads and
+// then writes never fails to upgrade when a writer outside the request write
+// lock (a login's log entry) got in between; it waits on the busy timeout
+// instead.
+Tx::Tx(DB& db) : lease_(db.acquire()) {
+  guarded([&] { lease_.conn().exec("BEGIN IMMEDIATE"); });
+}
+
+Tx::~Tx() {
+  if (!done_) {
+    try {
+      lease_.conn().exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+}
+
+void Tx::commit() {
+  guarded([&] { lease_.conn().exec("COMMIT"); });
+  done_ = true;
+}
+
+ExecResult Tx::exec(std::string_view sql, const Args& args) { return execOn(lease_.conn(), sql, args); }
+
+void Tx::query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) {
+  queryOn(lease_.conn(), sql, args, each);
+}
+
+// ---- opening ----
+
+std::unique_ptr<DB> openDB(const std::string& path) {
+  std::string abs = fs::absolute(path).string();
+  for (char& ch : abs)
+    if (ch == '\\') ch = '/';
+  auto db = std::make_unique<DB>(abs);
+  db->acquire();  // ping: the first connection must open
+  return db;
+}
+
+void migrate(DB& db) {
+  auto l = db.acquire();
+  auto& c = l.conn();
+  int64_t ver = guarded([&] { return c.execAndGet("PRAGMA user_version").getInt64(); });
+  if (ver > 0) return;
+  try {
+    c.exec(kSchemaV1);
+  } catch (const SQLite::Exception& e) {
+    throw DbError(std::string("schema v1: ") + e.what());
+  }
+  guarded([&] { c.exec("PRAGMA user_version = 1"); });
+}
+
+std::string getMeta(Q& q, const std::string& key) {
+  try {
+    return q.queryRow("SELECT value FROM meta WHERE key=?", {key}, [](Row& r) { return r.str(0); });
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+void setMeta(Q& q, const std::string& key, const std::string& value) {
+  q.exec("INSERT INTO meta(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+         {key, value});
+}

@@ -1,0 +1,201 @@
+// The SQLite database: a small connection pool, the schema and its
+// migration, the query interface Q and transactions.
+//
+//   DB db = openDB(path);          // throws DbError
+//   migrate(db);
+//   db.exec("UPDATE stations SET sort=? WHERE id=?", {2, id});
+//   auto name = db.queryRow("SELECT name FROM stations WHERE id=?", {id},
+//                           [](Row& r) { return r.str(0); });   // throws NoRow
+//   db.query("SELECT id FROM stations ORDER BY id", {}, [&](Row& r) { ids.push_back(r.i64(0)); });
+//   tx(db, [&](Q& q) { q.exec(...); q.exec(...); });           // all or nothing
+//
+// Values are always bound to ? parameters; no value is pasted into SQL text.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
+
+// Any failure reported by the database. The request wrapper answers it with
+// 500 "خطای سرور: …".
+struct DbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A single-row query found nothing. The request wrapper answers 404.
+struct NoRow : std::runtime_error {
+  NoRow() : std::runtime_error("sql: no rows in result set") {}
+};
+
+// One bound parameter.
+struct Arg {
+  std::variant<std::monostate, int64_t, double, std::string> v;
+  Arg(std::nullptr_t) {}
+  Arg(int x) : v(int64_t{x}) {}
+  Arg(long x) : v(int64_t{x}) {}
+  Arg(long long x) : v(int64_t{x}) {}
+  Arg(unsigned x) : v(int64_t{x}) {}
+  Arg(bool x) : v(int64_t{x ? 1 : 0}) {}
+  Arg(double x) : v(x) {}
+  Arg(const char* s) : v(std::string(s)) {}
+  Arg(std::string s) : v(std::move(s)) {}
+  Arg(std::string_view s) : v(std::string(s)) {}
+};
+using Args = std::vector<Arg>;
+
+// The current row of a query; columns by position.
+class Row {
+ public:
+  explicit Row(SQLite::Statement& st) : st_(st) {}
+  int64_t i64(int col) const;
+  int i32(int col) const { return static_cast<int>(i64(col)); }
+  double dbl(int col) const;
+  std::string str(int col) const;
+  bool isNull(int col) const;
+  // Boolean columns count as true only when they hold exactly 1.
+  bool b(int col) const { return i64(col) == 1; }
+
+ private:
+  SQLite::Statement& st_;
+};
+
+struct ExecResult {
+  int64_t lastInsertId = 0;
+  int64_t rowsAffected = 0;
+};
+
+// The query interface, implemented by the database (each call borrows a
+// pooled connection) and by an open transaction (every call on its one
+// connection), so shared operations run the same inside or outside one.
+class Q {
+ public:
+  virtual ~Q() = default;
+  virtual ExecResult exec(std::string_view sql, const Args& args = {}) = 0;
+  virtual void query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) = 0;
+
+  // Runs a single-row query and returns scan(row); throws NoRow when nothing
+  // matched.
+  template <class F>
+  auto queryRow(std::string_view sql, const Args& args, F scan) -> decltype(scan(std::declval<Row&>())) {
+    using T = decltype(scan(std::declval<Row&>()));
+    std::optional<T> out;
+    query(sql, args, [&](Row& r) {
+      if (!out) out = scan(r);
+    });
+    if (!out) throw NoRow();
+    return std::move(*out);
+  }
+  // Collects scan(row) over every row.
+  template <class F>
+  auto queryList(std::string_view sql, const Args& args, F scan) -> std::vector<decltype(scan(std::declval<Row&>()))> {
+    std::vector<decltype(scan(std::declval<Row&>()))> out;
+    query(sql, args, [&](Row& r) { out.push_back(scan(r)); });
+    return out;
+  }
+  // First column of the first row as an integer; throws NoRow.
+  int64_t queryInt(std::string_view sql, const Args& args = {});
+};
+
+// Runs one statement or script on a connection with bound arguments.
+ExecResult execOn(SQLite::Database& c, std::string_view sql, const Args& args);
+void queryOn(SQLite::Database& c, std::string_view sql, const Args& args, const std::function<void(Row&)>& each);
+
+// The database handle: a pool of at most kMaxConns connections, each set up
+// with the same pragmas. Thread-safe.
+class DB : public Q {
+ public:
+  static constexpr int kMaxConns = 4;
+  explicit DB(std::string path);
+  ~DB() override;
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  ExecResult exec(std::string_view sql, const Args& args = {}) override;
+  void query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) override;
+
+  // Borrows a connection for the lifetime of the lease.
+  class Lease {
+   public:
+    Lease(DB& db, std::unique_ptr<SQLite::Database> c);
+    Lease(Lease&& o) noexcept;
+    ~Lease();
+    SQLite::Database& conn() { return *c_; }
+
+   private:
+    DB* db_;
+    std::unique_ptr<SQLite::Database> c_;
+  };
+  Lease acquire();
+
+  // Checkpoints the WAL into the main file (TRUNCATE) and closes every idle
+  // connection. The handle must not be used afterwards.
+  void close();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::unique_ptr<SQLite::Database> openConn();
+  void release(std::unique_ptr<SQLite::Database> c);
+
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<SQLite::Database>> idle_;
+  int open_ = 0;
+  bool closed_ = false;
+};
+
+// A transaction on one borrowed connection. Commits only through commit();
+// destroying it uncommitted rolls back.
+class Tx : public Q {
+ public:
+  explicit Tx(DB& db);
+  ~Tx() override;
+  ExecResult exec(std::string_view sql, const Args& args = {}) override;
+  void query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) override;
+  void commit();
+
+ private:
+  DB::Lease lease_;
+  bool done_ = false;
+};
+
+// Runs fn in one transaction: committed when fn returns, rolled back when it
+// throws (an apiErr, a database error or anything else), and the exception
+// travels on unchanged.
+template <class F>
+auto tx(DB& db, F&& fn) -> decltype(fn(std::declval<Q&>())) {
+  Tx t(db);
+  if constexpr (std::is_void_v<decltype(fn(std::declval<Q&>()))>) {
+    fn(static_cast<Q&>(t));
+    t.commit();
+  } else {
+    auto r = fn(static_cast<Q&>(t));
+    t.commit();
+    return r;
+  }
+}
+
+// Opens the pool on path (made absolute) and checks that a connection opens.
+std::unique_ptr<DB> openDB(const std::string& path);
+// Creates the schema on a new database (user_version 0) and marks it 1.
+void migrate(DB& db);
+
+// meta key–value table. getMeta gives "" on any error, a missing key included.
+std::string getMeta(Q& q, const std::string& key);
+void setMeta(Q& q, const std::string& key, const std::string& value);
+
+// The one schema version.
+extern const char* const kSchemaV1;

@@ -1,0 +1,17 @@
+#include "logs.h"
+
+#include "app.h"
+#include "db.h"
+
+void logAction(App& app, Q* q, const std::string& user, const std::string& action, const std::string& details) {
+  static const char* kInsert = "INSERT INTO logs(at,user,action,details) VALUES(?,?,?,?)";
+  if (q) {
+    q->exec(kInsert, {app.nowMs(), user, action, details});
+    return;
+  }
+  try {
+    app.db->exec(kInsert, {app.nowMs(), user, action, details});
+  } catch (const std::exception&) {
+    // The action itself is done; a lost log line must not undo it.
+  }
+}

@@ -1,0 +1,41 @@
+// Everything that talks to the operating system beyond files and sockets.
+// platform_linux.cpp implements it for Linux; a Windows build adds its own
+// implementation file without touching the rest of the program.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Sets the console window title (and makes console output UTF-8 where that
+// is a separate switch). Does nothing when there is no console.
+void setConsoleTitle(const std::string& title);
+
+// Asks the desktop to open url in the default browser; never waits, and
+// silently does nothing when no opener is available.
+void openBrowser(const std::string& url);
+
+// Full path of the running executable with symbolic links resolved; "" when
+// it cannot be found.
+std::string exePath();
+
+// The per-user configuration folder (e.g. ~/.config); "" when unknown.
+std::string userConfigDir();
+
+// True when standard input / output is an interactive terminal.
+bool stdinIsTerminal();
+bool stdoutIsTerminal();
+
+// Blocks the interrupt and termination signals in the calling thread and the
+// threads it starts later; call first thing in main so that no thread dies by
+// them. watchStopSignals then receives them.
+void blockStopSignals();
+
+// Calls onSignal (on a background thread) for the first interrupt or
+// termination signal; later signals are ignored. Closing the console window
+// or the session arrives here as a termination signal too.
+void watchStopSignals(std::function<void()> onSignal);
+
+// Non-loopback IPv4 addresses of the network interfaces, in the order the
+// system lists them; empty on error.
+std::vector<std::string> lanIPv4Addresses();

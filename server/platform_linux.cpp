@@ -1,0 +1,111 @@
+#include "platform.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+void setConsoleTitle(const std::string& title) {
+  // The title escape is understood by terminal emulators; anything else
+  // (a pipe, a log file, a service manager) must not get control bytes.
+  if (title.find('\0') != std::string::npos || !stdoutIsTerminal()) return;
+  std::printf("\033]0;%s\007", title.c_str());
+  std::fflush(stdout);
+}
+
+void openBrowser(const std::string& url) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_init(&attr);
+  // The child must not inherit the blocked stop signals.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  std::string prog = "xdg-open";
+  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", &fa, &attr, argv, environ) == 0) {
+    std::thread([pid] {
+      int st;
+      waitpid(pid, &st, 0);
+    }).detach();
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+}
+
+std::string exePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  return p.string();
+}
+
+std::string userConfigDir() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return x;
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config";
+  return "";
+}
+
+bool stdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+static sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);  // the terminal was closed
+  return set;
+}
+
+void blockStopSignals() {
+  sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void watchStopSignals(std::function<void()> onSignal) {
+  // The signals are blocked in every thread (threads inherit the mask) and
+  // taken synchronously on one watcher thread.
+  blockStopSignals();
+  sigset_t set = stopSignals();
+  std::thread([set, onSignal = std::move(onSignal)] {
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) onSignal();
+    // Later signals stay blocked and pending: ignored.
+  }).detach();
+}
+
+std::vector<std::string> lanIPv4Addresses() {
+  std::vector<std::string> out;
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (auto* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    if (a->ifa_flags & IFF_LOOPBACK) continue;
+    auto* sin = reinterpret_cast<struct sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
+    char buf[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) out.emplace_back(buf);
+  }
+  freeifaddrs(list);
+  return out;
+}

@@ -1,0 +1,101 @@
+#include "settings.h"
+
+#include <cstdlib>
+#include <cstdio>
+
+#include "db.h"
+#include "util.h"
+
+extern const char* const kDefaultSettingsJSON;
+
+SettingsMap defaultSettings() {
+  static const SettingsMap parsed = [] {
+    try {
+      return SettingsMap::parse(kDefaultSettingsJSON);
+    } catch (const std::exception& e) {
+      // The built-in text is part of the program: failing here is a defect.
+      std::fprintf(stderr, "built-in settings do not decode: %s\n", e.what());
+      std::abort();
+    }
+  }();
+  return parsed;
+}
+
+SettingsMap loadSettingsMap(Q& q) {
+  SettingsMap m = defaultSettings();
+  try {
+    q.query("SELECT key, value FROM settings ORDER BY key", {}, [&](Row& r) {
+      std::string section = r.str(0);
+      std::string text = r.str(1);
+      SettingsMap stored = SettingsMap::parse(text, nullptr, false);
+      if (stored.is_discarded() || !stored.is_object()) return;
+      SettingsMap& dst = m[section];
+      if (!dst.is_object()) dst = SettingsMap::object();
+      for (auto it = stored.begin(); it != stored.end(); ++it) dst[it.key()] = it.value();
+    });
+  } catch (const std::exception&) {
+    return defaultSettings();
+  }
+  return m;
+}
+
+Settings settingsFromMap(const SettingsMap& sm) {
+  Settings s;
+  Json m = sm;  // sorted map → ordered JSON for the shared reader
+  JsonIn in(m, /*strict=*/false);
+  in.object("billing", [&](JsonIn& b) {
+    auto& c = s.Billing;
+    b.get("free_minutes", c.FreeMinutes);
+    b.get("time_step", c.TimeStep);
+    b.get("time_mode", c.TimeMode);
+    b.get("min_minutes", c.MinMinutes);
+    b.get("min_amount", c.MinAmount);
+    b.get("amount_step", c.AmountStep);
+    b.get("amount_mode", c.AmountMode);
+    b.get("round_target", c.RoundTarget);
+    b.get("customer_discount_on", c.CustomerDiscountOn);
+  });
+  in.object("payment", [&](JsonIn& p) {
+    auto& c = s.Payment;
+    p.get("mode", c.Mode);
+    p.get("default_method", c.DefaultMethod);
+    p.get("allow_credit", c.AllowCredit);
+    p.get("allow_wallet", c.AllowWallet);
+    p.get("allow_unpaid", c.AllowUnpaid);
+    p.get("require_customer", c.RequireCustomer);
+    p.list("methods", c.Methods, [](JsonIn& e, PaymentMethod& pm) {
+      e.get("id", pm.ID);
+      e.get("name", pm.Name);
+      e.get("type", pm.Type);
+      e.get("enabled", pm.Enabled);
+    });
+  });
+  in.object("session", [&](JsonIn& p) {
+    auto& c = s.Session;
+    p.get("quick_start", c.QuickStart);
+    p.get("default_plan_index", c.DefaultPlanIndex);
+    p.get("alert_before_minutes", c.AlertBeforeMinutes);
+    p.get("allow_edit_start", c.AllowEditStart);
+    p.get("confirm_cancel", c.ConfirmCancel);
+  });
+  in.object("buffet", [&](JsonIn& p) {
+    p.get("allow_negative_stock", s.Buffet.AllowNegativeStock);
+    p.get("low_stock_alert", s.Buffet.LowStockAlert);
+  });
+  in.object("backup", [&](JsonIn& p) {
+    auto& c = s.Backup;
+    p.get("auto_on_start", c.AutoOnStart);
+    p.get("auto_on_close_day", c.AutoOnCloseDay);
+    p.get("keep", c.Keep);
+    p.get("extra_dir", c.ExtraDir);
+  });
+  in.object("security", [&](JsonIn& p) { p.get("require_login", s.Security.RequireLogin); });
+
+  if (s.Billing.TimeMode.empty()) s.Billing.TimeMode = "up";
+  if (s.Billing.AmountMode.empty()) s.Billing.AmountMode = "up";
+  if (s.Billing.RoundTarget.empty()) s.Billing.RoundTarget = "game";
+  if (s.Backup.Keep < 1) s.Backup.Keep = 30;
+  return s;
+}
+
+Settings loadSettings(Q& q) { return settingsFromMap(loadSettingsMap(q)); }

@@ -1,0 +1,89 @@
+// The café's preferences: built-in defaults merged with the sections an
+// administrator saved, as a free-form map (for the client) and as the typed
+// Settings record (for the server). Nothing is cached: every call reads the
+// database again, so a saved change applies on the very next request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+class Q;
+
+struct BillingCfg {
+  double FreeMinutes = 0;
+  double TimeStep = 0;
+  std::string TimeMode;
+  double MinMinutes = 0;
+  int64_t MinAmount = 0;
+  int64_t AmountStep = 0;
+  std::string AmountMode;
+  std::string RoundTarget;
+  std::string CustomerDiscountOn;
+};
+
+struct PaymentMethod {
+  std::string ID;
+  std::string Name;
+  std::string Type;
+  bool Enabled = false;
+};
+
+struct PaymentCfg {
+  std::string Mode;
+  std::string DefaultMethod;
+  bool AllowCredit = false;
+  bool AllowWallet = false;
+  bool AllowUnpaid = false;
+  bool RequireCustomer = false;
+  std::vector<PaymentMethod> Methods;
+};
+
+struct SessionCfg {
+  bool QuickStart = false;
+  int DefaultPlanIndex = 0;
+  int AlertBeforeMinutes = 0;
+  bool AllowEditStart = false;
+  bool ConfirmCancel = false;
+};
+
+struct BuffetCfg {
+  bool AllowNegativeStock = false;
+  int64_t LowStockAlert = 0;
+};
+
+struct BackupCfg {
+  bool AutoOnStart = false;
+  bool AutoOnCloseDay = false;
+  int Keep = 0;
+  std::string ExtraDir;
+};
+
+struct SecurityCfg {
+  bool RequireLogin = false;
+};
+
+struct Settings {
+  BillingCfg Billing;
+  PaymentCfg Payment;
+  SessionCfg Session;
+  BuffetCfg Buffet;
+  BackupCfg Backup;
+  SecurityCfg Security;
+};
+
+// The settings map: section name → object of key → value. Keys are kept
+// sorted (nlohmann::json is a sorted map), which is how the API sends it.
+using SettingsMap = nlohmann::json;
+
+// A fresh copy of the built-in defaults.
+SettingsMap defaultSettings();
+// Defaults with every stored section merged over them key by key. Never
+// fails: on a query error the defaults alone come back.
+SettingsMap loadSettingsMap(Q& q);
+// The typed form of loadSettingsMap with the fixed fallbacks applied.
+Settings loadSettings(Q& q);
+// Decodes a merged map into Settings (exposed for tests of the fallbacks).
+Settings settingsFromMap(const SettingsMap& m);

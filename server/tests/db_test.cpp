@@ -1,0 +1,127 @@
+// The database layer on a real SQLite file: schema, migration, the unique
+// phone index, meta, transactions and the closing checkpoint.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db.h"
+#include "fixture.h"
+#include "util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<DB> freshDB(const TempDir& d) {
+  auto db = openDB((d.path / "zarvo.db").string());
+  migrate(*db);
+  return db;
+}
+
+TEST(Database, FreshFileGetsTheWholeSchema) {
+  TempDir d;
+  auto db = freshDB(d);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 18);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 13);
+  EXPECT_EQ(db->queryInt("PRAGMA user_version"), 1);
+  EXPECT_EQ(db->queryRow("PRAGMA journal_mode", {}, [](Row& r) { return r.str(0); }), "wal");
+  EXPECT_EQ(db->queryInt("PRAGMA foreign_keys"), 0);
+  EXPECT_EQ(db->queryInt("PRAGMA busy_timeout"), 8000);
+}
+
+TEST(Database, NewerOrExistingVersionIsLeftAlone) {
+  TempDir d;
+  {
+    auto db = freshDB(d);
+    db->exec("DROP TABLE logs");
+    db->exec("PRAGMA user_version = 2");
+    db->close();
+  }
+  auto db = openDB((d.path / "zarvo.db").string());
+  migrate(*db);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE name='logs'"), 0);
+  EXPECT_EQ(db->queryInt("PRAGMA user_version"), 2);
+}
+
+TEST(Database, PhoneBelongsToOneLiveCustomer) {
+  TempDir d;
+  auto db = freshDB(d);
+  const char* ins = "INSERT INTO customers(phone,created_at,deleted) VALUES(?,0,?)";
+  db->exec(ins, {"", 0});
+  db->exec(ins, {"", 0});
+  db->exec(ins, {"0912", 0});
+  EXPECT_THROW(db->exec(ins, {"0912", 0}), DbError);
+  db->exec("UPDATE customers SET deleted=1 WHERE phone='0912'");
+  db->exec(ins, {"0912", 0});
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM customers"), 4);
+}
+
+TEST(Database, Meta) {
+  TempDir d;
+  auto db = freshDB(d);
+  EXPECT_EQ(getMeta(*db, "missing"), "");
+  setMeta(*db, "k", "1");
+  setMeta(*db, "k", "2");
+  EXPECT_EQ(getMeta(*db, "k"), "2");
+}
+
+TEST(Database, TransactionsAreAllOrNothing) {
+  TempDir d;
+  auto db = freshDB(d);
+  auto count = [&] { return db->queryInt("SELECT COUNT(*) FROM logs"); };
+  const char* ins = "INSERT INTO logs(at,action) VALUES(1,'x')";
+
+  // A refusal rolls back and reaches the caller unchanged.
+  try {
+    tx(*db, [&](Q& q) {
+      q.exec(ins);
+      throw apiErr(409, "نه");
+    });
+    FAIL();
+  } catch (const apiErr& e) {
+    EXPECT_EQ(e.Status, 409);
+    EXPECT_EQ(e.Msg, "نه");
+  }
+  // An unexpected fault rolls back too.
+  EXPECT_THROW(tx(*db, [&](Q& q) {
+                 q.exec(ins);
+                 throw std::logic_error("fault");
+               }),
+               std::logic_error);
+  // A failing statement rolls back what came before it.
+  EXPECT_THROW(tx(*db, [&](Q& q) {
+                 q.exec(ins);
+                 q.exec("INSERT INTO nowhere VALUES(1)");
+               }),
+               DbError);
+  EXPECT_EQ(count(), 0);
+  // No connection was left inside a transaction: every pooled connection
+  // can still begin one.
+  for (int i = 0; i < DB::kMaxConns + 1; ++i) {
+    int64_t id = tx(*db, [&](Q& q) { return q.exec(ins).lastInsertId; });
+    EXPECT_GT(id, 0);
+  }
+  EXPECT_EQ(count(), DB::kMaxConns + 1);
+}
+
+TEST(Database, CloseLeavesNoWalContent) {
+  TempDir d;
+  auto db = freshDB(d);
+  for (int i = 0; i < 50; ++i) db->exec("INSERT INTO logs(at,action) VALUES(?,'x')", {i});
+  fs::path wal = d.path / "zarvo.db-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  EXPECT_GT(fs::file_size(wal), 0u);
+  db->close();
+  db.reset();
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
+  auto again = openDB((d.path / "zarvo.db").string());
+  EXPECT_EQ(again->queryInt("SELECT COUNT(*) FROM logs"), 50);
+}
+
+TEST(Database, NoRowIsItsOwnError) {
+  TempDir d;
+  auto db = freshDB(d);
+  EXPECT_THROW(db->queryInt("SELECT id FROM users WHERE id=?", {42}), NoRow);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "fixture.h"
+
+#include <cstdlib>
+#include <random>
+
+#include "state.h"
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "zarvo-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+std::string Resp::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? "" : it->second;
+}
+
+std::string Resp::error() const {
+  if (json.is_object() && json.contains("error") && json["error"].is_string()) return json["error"];
+  return "";
+}
+
+TestServer::TestServer() { start(apiRoutes(), ""); }
+TestServer::TestServer(Router table, std::string webDir) { start(std::move(table), std::move(webDir)); }
+
+void TestServer::start(Router table, std::string webDir) {
+  app_ = newApp(dir_.path.string(), Config{});
+  app_->clock = [this] { return Clock::time_point(std::chrono::milliseconds(clockMs.load())); };
+  app_->webDir = std::move(webDir);
+  app_->openDatabase();
+  http_ = std::make_unique<HttpServer>(routesWith(*app_, std::move(table)));
+  if (auto err = http_->bind("127.0.0.1", 0); !err.empty()) throw std::runtime_error(err);
+  port_ = http_->port();
+  app_->port = port_;
+  thread_ = std::thread([this] { http_->serve(); });
+  http_->waitUntilRunning();
+}
+
+TestServer::~TestServer() {
+  http_->stop();
+  if (thread_.joinable()) thread_.join();
+  app_->close();
+}
+
+Resp TestServer::request(const std::string& method, const std::string& path, const std::string& body,
+                         const httplib::Headers& headers) {
+  httplib::Client cli("127.0.0.1", port_);
+  cli.set_read_timeout(30, 0);
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = headers;
+  req.body = body;
+  if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
+  auto res = cli.send(req);
+  Resp out;
+  if (!res) {
+    out.status = -1;
+    return out;
+  }
+  out.status = res->status;
+  out.body = res->body;
+  out.headers = res->headers;
+  out.json = Json::parse(out.body, nullptr, false);
+  if (out.json.is_discarded()) out.json = nullptr;
+  return out;
+}
+
+Resp TestServer::post(const std::string& path, const Json& body, const httplib::Headers& headers) {
+  return request("POST", path, body.is_null() ? "" : body.dump(), headers);
+}
+
+Resp TestServer::put(const std::string& path, const Json& body, const httplib::Headers& headers) {
+  return request("PUT", path, body.is_null() ? "" : body.dump(), headers);
+}

@@ -1,0 +1,72 @@
+// The in-process test server: a real App with a temporary data folder and a
+// fake clock, serving the real route table on an ephemeral loopback port, and
+// a small client for it.
+//
+//   TestServer s;                          // or TestServer s(router)
+//   auto r = s.post("/api/things", {{"name", "x"}});
+//   EXPECT_EQ(r.status, 200);
+//   EXPECT_EQ(r.json["thing"]["name"], "x");
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app.h"
+#include "http.h"
+#include "util.h"
+
+// A fresh temporary folder, removed with everything in it on destruction.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+};
+
+struct Resp {
+  int status = 0;
+  std::string body;
+  Json json;  // parsed body; null when the body is not JSON
+  httplib::Headers headers;
+  std::string header(const std::string& name) const;
+  std::string error() const;  // json["error"] or ""
+};
+
+class TestServer {
+ public:
+  // 2025-03-21 10:00:00 UTC: the fake clock's starting instant.
+  static constexpr int64_t kStartMs = 1742551200000;
+
+  TestServer();
+  // Serves this table instead of the real one (routes added by a test).
+  explicit TestServer(Router table, std::string webDir = "");
+  ~TestServer();
+
+  App& app() { return *app_; }
+  int port() const { return port_; }
+  const std::filesystem::path& dir() const { return dir_.path; }
+  // The fake clock, in Unix milliseconds.
+  std::atomic<int64_t> clockMs{kStartMs};
+
+  Resp request(const std::string& method, const std::string& path, const std::string& body = "",
+               const httplib::Headers& headers = {});
+  Resp get(const std::string& path, const httplib::Headers& headers = {}) { return request("GET", path, "", headers); }
+  Resp post(const std::string& path, const Json& body = nullptr, const httplib::Headers& headers = {});
+  Resp put(const std::string& path, const Json& body = nullptr, const httplib::Headers& headers = {});
+  Resp del(const std::string& path, const httplib::Headers& headers = {}) {
+    return request("DELETE", path, "", headers);
+  }
+
+ private:
+  void start(Router table, std::string webDir);
+
+  TempDir dir_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<HttpServer> http_;
+  std::thread thread_;
+  int port_ = 0;
+};

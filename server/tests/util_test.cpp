@@ -1,0 +1,142 @@
+// Pure helpers: phone normalisation, day keys, text cutting, query integers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "http.h"
+#include "util.h"
+
+TEST(Util, NormPhone) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"۰۹۱۲ ۳۴۵-۶۷۸۹", "09123456789"},
+      {"+98 912 345 6789", "09123456789"},
+      {"0098912345678", "0912345678"},
+      {"9123456789", "09123456789"},
+      {"٠٩١٢٣٤٥٦٧٨٩", "09123456789"},
+      {"(0912) 345 67 89", "09123456789"},
+      {"abc", ""},
+      {"", ""},
+      {"12+34", "12+34"},
+      {"912345678", "912345678"},  // nine digits: not a bare mobile number
+      {"\xff\xfe" "0912", "0912"},  // invalid bytes are dropped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(normPhone(c.in), c.want);
+  }
+}
+
+TEST(Util, DayKeyFollowsLocalMidnight) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Asia/Tehran", 1);
+  tzset();
+  auto local = [](int y, int mo, int d, int h, int mi, int s) {
+    struct tm tm {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&tm)) * 1000;
+  };
+  struct Case {
+    int64_t ms;
+    int64_t want;
+  } cases[] = {
+      {local(2025, 3, 21, 0, 0, 0), 20250321},
+      {local(2025, 3, 31, 23, 59, 59) + 999, 20250331},
+      {local(2025, 4, 1, 0, 0, 0), 20250401},
+      {local(2024, 12, 31, 23, 59, 59), 20241231},
+      {local(2025, 1, 1, 0, 0, 0), 20250101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    EXPECT_EQ(dayKey(c.ms), c.want);
+  }
+  // The same instant is another day in another zone: no UTC assumption.
+  int64_t lateEvening = local(2025, 3, 21, 23, 30, 0);  // 20:00 UTC
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(dayKey(lateEvening), 20250321);
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  EXPECT_EQ(dayKey(lateEvening), 20250322);
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST(Util, TrimCutCountsCharactersNotBytes) {
+  struct Case {
+    std::string in;
+    size_t n;
+    std::string want;
+  } cases[] = {
+      {"  سلام دنیا  ", 4, "سلام"},
+      {"abc", 10, "abc"},
+      {"\t\n abc \u00a0", 2, "ab"},
+      {"🎮🎮🎮", 2, "🎮🎮"},
+      {"   ", 5, ""},
+      {"ab  cd", 3, "ab "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trimCut(c.in, c.n), c.want);
+  }
+  EXPECT_EQ(utf8Length("سلام"), 4u);
+}
+
+TEST(Util, QIntAndPathID) {
+  struct Case {
+    const char* value;  // nullptr: parameter absent
+    int64_t want;
+  } cases[] = {
+      {nullptr, 200}, {"", 200},      {"12", 12},   {"-5", -5},     {"12.9", 12},
+      {"-3.7", -3},   {"x", 200},     {"1e3", 1000}, {"0", 0},      {"9223372036854775807", INT64_MAX},
+      {" 5", 200},    {"nan", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    Req r;
+    if (c.value) r.query.emplace("limit", c.value);
+    EXPECT_EQ(qInt(r, "limit", 200), c.want);
+  }
+  Req r;
+  r.params["id"] = "abc";
+  EXPECT_EQ(pathID(r, "id"), 0);
+  r.params["id"] = "42";
+  EXPECT_EQ(pathID(r, "id"), 42);
+  EXPECT_EQ(pathID(r, "missing"), 0);
+}
+
+TEST(Util, JsonReaderStrictAndLenient) {
+  Json body = Json::parse(R"({"name":"x","price":3.9,"ok":true,"extra":1})");
+  std::string name;
+  int64_t price = 7;
+  bool ok = false;
+  // Lenient: the wrong type leaves the field as it was; the others are read.
+  JsonIn lenient(body, false);
+  lenient.get("name", name);
+  lenient.get("price", price);
+  lenient.get("ok", ok);
+  EXPECT_EQ(name, "x");
+  EXPECT_EQ(price, 7);
+  EXPECT_TRUE(ok);
+  // Strict: the same member is a 400 with the decoder's message.
+  JsonIn strict(body, true);
+  try {
+    strict.get("price", price);
+    FAIL() << "no error";
+  } catch (const apiErr& e) {
+    EXPECT_EQ(e.Status, 400);
+    EXPECT_NE(e.Msg.find("داده ارسالی نامعتبر است: "), std::string::npos);
+    EXPECT_NE(e.Msg.find("price"), std::string::npos);
+  }
+}
