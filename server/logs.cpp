@@ -1,7 +1,9 @@
 #include "logs.h"
 
 #include "app.h"
+#include "app.h"
 #include "db.h"
+#include "http.h"
 
 void logAction(App& app, Q* q, const std::string& user, const std::string& action, const std::string& details) {
   static const char* kInsert = "INSERT INTO logs(at,user,action,details) VALUES(?,?,?,?)";
@@ -15,3 +17,5 @@ void logAction(App& app, Q* q, const std::string& user, const std::string& actio
     // The action itself is done; a lost log line must not undo it.
   }
 }
+
+Json listLogs(App&, Req&) { throw apiErr(501, "not built yet"); }

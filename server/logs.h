@@ -1,6 +1,8 @@
 // The action log: who did what at the register, and when.
 #pragma once
 
+#include "util.h"
+
 #include <string>
 
 struct App;
@@ -10,3 +12,7 @@ class Q;
 // a failure fails the transaction; with q null it goes straight to the
 // database and a failure is ignored.
 void logAction(App& app, Q* q, const std::string& user, const std::string& action, const std::string& details);
+
+struct Req;
+// GET /api/logs
+Json listLogs(App& app, Req& r);

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "app.h"
 #include "db.h"
+#include "http.h"
 #include "util.h"
 
 extern const char* const kDefaultSettingsJSON;
@@ -99,3 +101,6 @@ Settings settingsFromMap(const SettingsMap& sm) {
 }
 
 Settings loadSettings(Q& q) { return settingsFromMap(loadSettingsMap(q)); }
+
+Json getSettings(App&, Req&) { throw apiErr(501, "not built yet"); }
+Json putSettings(App&, Req&) { throw apiErr(501, "not built yet"); }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util.h"
 
 class Q;
 
@@ -87,3 +87,9 @@ SettingsMap loadSettingsMap(Q& q);
 Settings loadSettings(Q& q);
 // Decodes a merged map into Settings (exposed for tests of the fallbacks).
 Settings settingsFromMap(const SettingsMap& m);
+
+struct App;
+struct Req;
+// GET /api/settings and PUT /api/settings.
+Json getSettings(App& app, Req& r);
+Json putSettings(App& app, Req& r);

@@ -3,12 +3,24 @@
 #include <memory>
 
 #include "app.h"
+#include "auth.h"
+#include "catalog.h"
 #include "http.h"
+#include "logs.h"
+#include "settings.h"
 #include "static_files.h"
 
 namespace {
 
 Json ping(App&, Req&) { return H({{"app", kAppID}, {"version", kVersion}}); }
+
+}  // namespace
+
+Json bootstrap(App&, Req&) { throw apiErr(501, "not built yet"); }
+Json getSystem(App&, Req&) { throw apiErr(501, "not built yet"); }
+Json shutdownSystem(App&, Req&) { throw apiErr(501, "not built yet"); }
+
+namespace {
 
 // Every API route, one row each, grouped by area. Wrapped rows name their
 // access: Public (no authentication), Login, or Admin (administrators only);
@@ -21,6 +33,44 @@ Router apiRoutes() {
 
   // system
   rt.add("GET", "/api/ping", A::Public, ping);
+  rt.add("GET", "/api/bootstrap", A::Login, bootstrap);
+  rt.add("GET", "/api/system", A::Login, getSystem);
+  rt.add("POST", "/api/system/shutdown", A::Admin, shutdownSystem);
+  rt.add("GET", "/api/logs", A::Login, listLogs);
+
+  // login and users
+  rt.add("GET", "/api/auth/me", A::Public, authMe);
+  rt.addOwn("POST", "/api/auth/login", login);
+  rt.addOwn("POST", "/api/auth/logout", logout);
+  rt.add("GET", "/api/users", A::Admin, listUsers);
+  rt.add("POST", "/api/users", A::Admin, createUser);
+  rt.add("PUT", "/api/users/{id}", A::Admin, updateUser);
+  rt.add("DELETE", "/api/users/{id}", A::Admin, deleteUser);
+
+  // settings
+  rt.add("GET", "/api/settings", A::Login, getSettings);
+  rt.add("PUT", "/api/settings", A::Admin, putSettings);
+
+  // tariffs and stations
+  rt.add("GET", "/api/tariffs", A::Login, getTariffs);
+  rt.add("POST", "/api/tariffs", A::Admin, createTariff);
+  rt.add("PUT", "/api/tariffs/{id}", A::Admin, updateTariff);
+  rt.add("DELETE", "/api/tariffs/{id}", A::Admin, deleteTariff);
+  rt.add("GET", "/api/stations", A::Login, getStations);
+  rt.add("POST", "/api/stations", A::Admin, createStation);
+  rt.add("POST", "/api/stations/reorder", A::Admin, reorderStations);
+  rt.add("PUT", "/api/stations/{id}", A::Admin, updateStation);
+  rt.add("DELETE", "/api/stations/{id}", A::Admin, deleteStation);
+
+  // buffet catalogue
+  rt.add("GET", "/api/products", A::Login, getProducts);
+  rt.add("POST", "/api/products", A::Admin, createProduct);
+  rt.add("PUT", "/api/products/{id}", A::Admin, updateProduct);
+  rt.add("DELETE", "/api/products/{id}", A::Admin, deleteProduct);
+  rt.add("GET", "/api/categories", A::Login, getCategories);
+  rt.add("POST", "/api/categories", A::Admin, saveCategory);
+  rt.add("PUT", "/api/categories/{id}", A::Admin, saveCategory);
+  rt.add("DELETE", "/api/categories/{id}", A::Admin, deleteCategory);
 
   return rt;
 }

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "util.h"
+
 struct App;
 struct Req;
 struct Reply;
@@ -12,6 +14,11 @@ class Router;
 // The handler of the whole server: the guard for /api/ paths, the router
 // with its catch-all, and the client files for everything else.
 std::function<void(Req&, Reply&)> routes(App& app);
+
+// Bootstrap and system endpoints.
+Json bootstrap(App& app, Req& r);
+Json getSystem(App& app, Req& r);
+Json shutdownSystem(App& app, Req& r);
 
 // The API route table.
 Router apiRoutes();
