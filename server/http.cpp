@@ -372,6 +372,7 @@ HttpServer::HttpServer(Handler h) : impl_(std::make_unique<Impl>()) {
   // an idle or slow client never holds up another's request.
   s.new_task_queue = [] { return new httplib::ThreadPool(48); };
   s.set_keep_alive_timeout(2);
+  s.set_keep_alive_max_count(1000);
   s.set_read_timeout(20, 0);
 
   auto run = [this](const httplib::Request& hr, httplib::Response& res, const std::string& body) {
