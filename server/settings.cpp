@@ -6,6 +6,7 @@
 #include "app.h"
 #include "db.h"
 #include "http.h"
+#include "logs.h"
 #include "util.h"
 
 extern const char* const kDefaultSettingsJSON;
@@ -102,5 +103,58 @@ Settings settingsFromMap(const SettingsMap& sm) {
 
 Settings loadSettings(Q& q) { return settingsFromMap(loadSettingsMap(q)); }
 
-Json getSettings(App&, Req&) { throw apiErr(501, "not built yet"); }
-Json putSettings(App&, Req&) { throw apiErr(501, "not built yet"); }
+Json getSettings(App& app, Req&) { return Json(loadSettingsMap(*app.db)); }
+
+static const char* const kSections[] = {"general", "billing", "payment", "session",
+                                        "buffet",  "security", "backup", "print"};
+
+static bool isSection(const std::string& name) {
+  for (const char* s : kSections)
+    if (name == s) return true;
+  return false;
+}
+
+Json putSettings(App& app, Req& r) {
+  // Every member must be an object, the unknown ones too, before anything
+  // is written. A null member counts as an empty object: the section goes
+  // back to its defaults.
+  std::vector<std::pair<std::string, Json>> members;
+  if (auto body = readBody(r)) {
+    JsonIn in(*body, /*strict=*/true);
+    if (!in.isObject()) {
+      in.notObject();  // throws unless the body is JSON null: an empty object
+    } else {
+      for (auto it = body->begin(); it != body->end(); ++it) {
+        Json obj = Json::object();
+        in.object(it.key().c_str(), [&](JsonIn&) { obj = it.value(); });
+        members.emplace_back(it.key(), std::move(obj));
+      }
+    }
+  }
+
+  std::string names;
+  for (const auto& [name, obj] : members) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+
+  tx(*app.db, [&](Q& q) {
+    for (const auto& [name, obj] : members) {
+      if (!isSection(name)) continue;
+      if (name == "security") {
+        auto rl = obj.find("require_login");
+        if (rl != obj.end() && rl->is_boolean() && rl->get<bool>()) {
+          int64_t admins = q.queryInt(
+              "SELECT COUNT(*) FROM users WHERE role='admin' AND active=1 AND deleted=0 AND pin_hash<>''");
+          if (admins == 0) throw badRequest("برای فعال کردن ورود، حداقل یک کاربر مدیر با رمز لازم است");
+        }
+      }
+      // Saved whole: a key left out reads back as its default, not as the
+      // value saved before.
+      q.exec("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+             {name, dumpJson(sortedKeys(obj))});
+    }
+    logAction(app, &q, userName(r), "settings", "تغییر تنظیمات: " + names);
+  });
+  return Json(loadSettingsMap(*app.db));
+}
