@@ -1,18 +1,180 @@
 // The floor and buffet catalogue: tariffs, stations, categories, products,
 // stock movements, and the first-run data of a new database.
+//
+// Each record has the same four pieces:
+//   struct Tariff {...};                  fields in the order the API writes them
+//   Json toJson(const Tariff&);           that order, lists always arrays
+//   void readTariff(JsonIn&, Tariff&);    applies the members present; strict
+//                                         over defaults (POST) or over the
+//                                         stored record (partial PUT)
+//   Tariff scanTariff(Row&);              one SELECT row (kTariffCols)
+// Shared operations take Q, so they run on the database or inside a caller's
+// transaction alike:
+//   Station st = getStation(q, id);       // throws NoRow
+//   returnItemStock(q, app, itemID, 2, "return", userName(r));
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pricing.h"
 #include "util.h"
 
 struct App;
+struct Req;
+class Q;
+class Row;
 
 // Fills a new database with the ready-to-use floor and catalogue once; does
 // nothing when the database carries the "seeded" marker.
 void seed(App& app);
 
-struct Req;
+// ---- tariffs ----
 
-// Endpoints.
+struct Tariff {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Color;
+  std::vector<Plan> Plans;
+  ::Special Special;
+};
+
+inline constexpr const char* kTariffCols = "id,name,color,plans,special";
+
+Json toJson(const Tariff& t);
+// Ids come from the path or the database, never from a body: `id` is not read.
+void readTariff(JsonIn& in, Tariff& t);
+Tariff scanTariff(Row& r);
+
+// The stored JSON columns, decoded leniently: text that does not decode gives
+// an empty list / a default rule, wrong-typed members are skipped.
+std::vector<Plan> plansFromText(std::string_view text);
+::Special specialFromText(std::string_view text);
+std::string plansToText(const std::vector<Plan>& plans);
+std::string specialToText(const ::Special& s);
+
+// The live tariff; throws NoRow.
+Tariff getTariff(Q& q, int64_t id);
+std::vector<Tariff> listTariffs(Q& q);
+// Checks and completes a tariff in place (name cut, plan labels and ids,
+// prices, windows); throws a 400 apiErr on the first failure.
+void normalize(Tariff& t);
+
+// ---- stations ----
+
+struct Station {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Kind;
+  int64_t TariffID = 0;
+  std::string Color;
+  int Sort = 0;
+  bool Active = false;
+  std::string Note;
+};
+
+inline constexpr const char* kStationCols = "id,name,kind,tariff_id,color,sort,active,note";
+
+Json toJson(const Station& s);
+// Neither `id` nor `sort` is read: the order changes only through reorder.
+void readStation(JsonIn& in, Station& s);
+Station scanStation(Row& r);
+
+// The live station (active or not); throws NoRow.
+Station getStation(Q& q, int64_t id);
+// Live stations by sort, then id.
+std::vector<Station> listStations(Q& q);
+// The id of the active or paused session on the station, else 0 (also when
+// the read fails).
+int64_t activeSessionOf(Q& q, int64_t stationID);
+// Checks and completes a station in place; the tariff must be live. Throws a
+// 400 apiErr on the first failure.
+void normalizeStation(Q& q, Station& s);
+
+// ---- categories and products ----
+
+struct Category {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Icon;
+  std::string Color;
+  int Sort = 0;
+};
+
+inline constexpr const char* kCategoryCols = "id,name,icon,color,sort";
+
+Json toJson(const Category& c);
+void readCategory(JsonIn& in, Category& c);
+Category scanCategory(Row& r);
+
+std::vector<Category> listCategories(Q& q);
+
+struct Product {
+  int64_t ID = 0;
+  std::string Code;
+  std::string Name;
+  int64_t CategoryID = 0;
+  std::string Kind;
+  int64_t Price = 0;
+  int64_t Cost = 0;
+  int64_t Stock = 0;
+  bool TrackStock = false;
+  std::string Icon;
+  bool Active = false;
+  int Sort = 0;
+  int64_t Sold = 0;  // derived: quantity on bills that are not void
+};
+
+Json toJson(const Product& p);
+// `id` and the derived `sold` are not read; `stock` is, but only creation
+// stores it.
+void readProduct(JsonIn& in, Product& p);
+// A row of the product query (products p with the sold sub-query).
+Product scanProduct(Row& r);
+
+// The live product with its sold quantity; throws NoRow.
+Product getProduct(Q& q, int64_t id);
+// Live products, active or not, by sort, then id.
+std::vector<Product> listProducts(Q& q);
+// Cuts the texts, fixes the kind, refuses an empty name or negative prices
+// (400 apiErr), and turns tracking off for services.
+void normalizeProduct(Product& p);
+
+// ---- stock movements ----
+
+// One change of a product's stock. The movement list is per product, so its
+// JSON leaves out product_id.
+struct StockMove {
+  int64_t ID = 0;
+  int64_t ProductID = 0;
+  int64_t Qty = 0;  // signed: + into stock, − out of it
+  int64_t UnitCost = 0;
+  std::string Reason;  // adjust, purchase, sale, return, void
+  int64_t RefID = 0;   // item id for sale, return and void
+  std::string Note;
+  int64_t CreatedAt = 0;
+  std::string User;
+};
+
+inline constexpr const char* kStockMoveCols = "id,product_id,qty,unit_cost,reason,ref_id,note,created_at,user";
+
+Json toJson(const StockMove& m);
+StockMove scanStockMove(Row& r);
+// Inserts the movement row only; the caller changes products.stock in the
+// same transaction.
+void addStockMove(Q& q, const StockMove& m);
+
+// Gives qty units of a session or bill line back to stock with a movement of
+// `reason` when the line is a tracked good; does nothing for services,
+// untracked products, lines without a product, qty 0 or a line that is gone.
+// Database failures propagate so the caller's transaction aborts.
+void returnItemStock(Q& q, App& app, int64_t itemID, int64_t qty, const std::string& reason,
+                     const std::string& user);
+
+// ---- endpoints ----
+
 Json getTariffs(App& app, Req& r);
 Json createTariff(App& app, Req& r);
 Json updateTariff(App& app, Req& r);

@@ -16,9 +16,52 @@ Json ping(App&, Req&) { return H({{"app", kAppID}, {"version", kVersion}}); }
 
 }  // namespace
 
-Json bootstrap(App&, Req&) { throw apiErr(501, "not built yet"); }
-Json getSystem(App&, Req&) { throw apiErr(501, "not built yet"); }
-Json shutdownSystem(App&, Req&) { throw apiErr(501, "not built yet"); }
+// The running server, for the client's system screen and the bootstrap.
+static Json systemInfo(App& app) {
+  Json urls = Json::array();
+  urls.push_back("http://127.0.0.1:" + std::to_string(app.port) + "/");
+  for (const auto& u : app.lanURLs()) urls.push_back(u);
+  return H({{"version", kVersion},
+            {"data_dir", app.dataDir},
+            {"db_path", app.dbPath},
+            {"port", app.port},
+            {"urls", std::move(urls)},
+            {"lan", app.cfg.LAN},
+            {"started_at", toMs(app.started)}});
+}
+
+Json bootstrap(App& app, Req& r) {
+  // Without stations the client cannot draw its floor: that read fails the
+  // reply. The other lists only degrade to null members.
+  Json stations = Json::array();
+  for (const auto& s : listStations(*app.db)) stations.push_back(toJson(s));
+  auto orNull = [](auto read) -> Json {
+    try {
+      Json a = Json::array();
+      for (const auto& x : read()) a.push_back(toJson(x));
+      return a;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  return H({{"settings", sortedKeys(Json(loadSettingsMap(*app.db)))},
+            {"stations", std::move(stations)},
+            {"tariffs", orNull([&] { return listTariffs(*app.db); })},
+            {"categories", orNull([&] { return listCategories(*app.db); })},
+            {"products", orNull([&] { return listProducts(*app.db); })},
+            {"auth", authInfo(app, r)},
+            {"system", systemInfo(app)},
+            {"server_time", app.nowMs()}});
+}
+
+Json getSystem(App& app, Req&) { return systemInfo(app); }
+
+Json shutdownSystem(App& app, Req& r) {
+  logAction(app, nullptr, userName(r), "shutdown", "خروج از برنامه");
+  // The stop is delayed by the start-up code, so this reply still goes out.
+  if (app.shutdown) app.shutdown();
+  return nullptr;
+}
 
 namespace {
 
