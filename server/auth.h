@@ -1,4 +1,8 @@
 // Users, PIN hashes, login tokens and request authentication.
+//
+//   std::string h = hashPin(app, "1234");        // "" for an empty PIN
+//   User u = userByID(app, *app.db, id);         // throws NoRow
+//   auto who = authenticate(app, r);             // nullopt = anonymous
 #pragma once
 
 #include "util.h"
@@ -9,6 +13,8 @@
 
 struct App;
 struct Req;
+struct Reply;
+class Q;
 
 struct User {
   int64_t ID = 0;
@@ -18,11 +24,22 @@ struct User {
   bool HasPin = false;
 };
 
+// {id, name, role, active, has_pin}; the PIN hash never leaves the server.
+Json toJson(const User& u);
+
+// The database's PIN salt (meta pin_salt), created on first use.
+std::string pinSalt(App& app);
+// Lowercase hex SHA-256 of salt + ":" + pin; "" for an empty PIN.
+std::string hashPin(App& app, const std::string& pin);
+// A user that is not deleted; throws NoRow otherwise.
+User userByID(App& app, Q& q, int64_t id);
+// A fresh login token: 24 random bytes as lowercase hex.
+std::string newToken();
+
 // The user behind the request's token, or nullopt for an anonymous caller;
 // throws apiErr 401 when login is required and there is no valid token.
 std::optional<User> authenticate(App& app, const Req& r);
 
-struct Reply;
 // {required, user, users}: GET /api/auth/me and the bootstrap reply.
 Json authInfo(App& app, const Req& r);
 

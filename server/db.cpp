@@ -1,8 +1,10 @@
 #include "db.h"
 
+#include <cctype>
 #include <filesystem>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 namespace fs = std::filesystem;
 
@@ -270,7 +272,23 @@ static auto guarded(F&& f) -> decltype(f()) {
   }
 }
 
+// A prepared statement runs only the first statement of its text; the rest
+// would be dropped without a word. Refuse such text instead (scripts go
+// through Database::exec, as the schema does). sqlite3_complete finds where
+// the first statement ends, trigger bodies and quoted semicolons included.
+static void checkSingleStatement(std::string_view sql) {
+  size_t semi = sql.find(';');
+  while (semi != std::string_view::npos) {
+    if (sql.find_first_not_of(" \t\r\n", semi + 1) == std::string_view::npos) return;
+    if (sqlite3_complete(std::string(sql.substr(0, semi + 1)).c_str())) {
+      throw DbError("more than one statement in: " + std::string(sql.substr(0, 80)));
+    }
+    semi = sql.find(';', semi + 1);
+  }
+}
+
 ExecResult execOn(SQLite::Database& c, std::string_view sql, const Args& args) {
+  checkSingleStatement(sql);
   return guarded([&] {
     SQLite::Statement st(c, std::string(sql));
     bindAll(st, args);
@@ -280,6 +298,7 @@ ExecResult execOn(SQLite::Database& c, std::string_view sql, const Args& args) {
 }
 
 void queryOn(SQLite::Database& c, std::string_view sql, const Args& args, const std::function<void(Row&)>& each) {
+  checkSingleStatement(sql);
   guarded([&] {
     SQLite::Statement st(c, std::string(sql));
     bindAll(st, args);

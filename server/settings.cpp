@@ -24,22 +24,26 @@ SettingsMap defaultSettings() {
   return parsed;
 }
 
-SettingsMap loadSettingsMap(Q& q) {
+SettingsMap loadSettingsMapOrThrow(Q& q) {
   SettingsMap m = defaultSettings();
+  q.query("SELECT key, value FROM settings ORDER BY key", {}, [&](Row& r) {
+    std::string section = r.str(0);
+    std::string text = r.str(1);
+    SettingsMap stored = SettingsMap::parse(text, nullptr, false);
+    if (stored.is_discarded() || !stored.is_object()) return;
+    SettingsMap& dst = m[section];
+    if (!dst.is_object()) dst = SettingsMap::object();
+    for (auto it = stored.begin(); it != stored.end(); ++it) dst[it.key()] = it.value();
+  });
+  return m;
+}
+
+SettingsMap loadSettingsMap(Q& q) {
   try {
-    q.query("SELECT key, value FROM settings ORDER BY key", {}, [&](Row& r) {
-      std::string section = r.str(0);
-      std::string text = r.str(1);
-      SettingsMap stored = SettingsMap::parse(text, nullptr, false);
-      if (stored.is_discarded() || !stored.is_object()) return;
-      SettingsMap& dst = m[section];
-      if (!dst.is_object()) dst = SettingsMap::object();
-      for (auto it = stored.begin(); it != stored.end(); ++it) dst[it.key()] = it.value();
-    });
+    return loadSettingsMapOrThrow(q);
   } catch (const std::exception&) {
     return defaultSettings();
   }
-  return m;
 }
 
 Settings settingsFromMap(const SettingsMap& sm) {

@@ -83,6 +83,9 @@ SettingsMap defaultSettings();
 // Defaults with every stored section merged over them key by key. Never
 // fails: on a query error the defaults alone come back.
 SettingsMap loadSettingsMap(Q& q);
+// loadSettingsMap that reports a failing read instead of falling back: for
+// decisions that must fail closed (whether login is required).
+SettingsMap loadSettingsMapOrThrow(Q& q);
 // The typed form of loadSettingsMap with the fixed fallbacks applied.
 Settings loadSettings(Q& q);
 // Decodes a merged map into Settings (exposed for tests of the fallbacks).

@@ -118,6 +118,15 @@ TEST(Database, CloseLeavesNoWalContent) {
   EXPECT_EQ(again->queryInt("SELECT COUNT(*) FROM logs"), 50);
 }
 
+TEST(Database, SeveralStatementsInOneCallAreRefused) {
+  TempDir d;
+  auto db = freshDB(d);
+  EXPECT_THROW(db->exec("DELETE FROM logs; DELETE FROM users"), DbError);
+  db->exec("INSERT INTO logs(at,action,details) VALUES(1,'x','a;b')");  // inside a literal: fine
+  db->exec("DELETE FROM logs;  \n");
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM logs"), 0);
+}
+
 TEST(Database, NoRowIsItsOwnError) {
   TempDir d;
   auto db = freshDB(d);

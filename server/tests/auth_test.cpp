@@ -1,0 +1,478 @@
+// Users, PIN login, tokens and request authentication through the real
+// HTTP server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <shared_mutex>
+#include <thread>
+
+#include <openssl/sha.h>
+
+#include "auth.h"
+#include "db.h"
+#include "fixture.h"
+#include "state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kNoUser = "کاربر یافت نشد";
+const char* kLoginNeeded = "لطفاً وارد حساب کاربری شوید";
+const char* kAdminOnly = "این کار فقط برای مدیر مجاز است";
+const char* kWrongPin = "رمز وارد شده اشتباه است";
+const char* kNoPin = "برای این کاربر رمز تعریف نشده است؛ مدیر باید ابتدا رمز تعیین کند";
+const char* kNoName = "نام کاربر را وارد کنید";
+const char* kKeepAdmin = "حداقل یک مدیر فعال با رمز باید باقی بماند";
+const char* kLastAdmin = "آخرین مدیر را نمیتوان حذف کرد";
+
+// The real table plus a login-marked route that reports whom the wrapper
+// attached, so authentication is seen independently of other handlers.
+Router tableWithWhoAmI() {
+  Router rt = apiRoutes();
+  rt.add("GET", "/api/test/whoami", Access::Login, [](App&, Req& r) -> Json { return H({{"user", userName(r)}}); });
+  return rt;
+}
+
+httplib::Headers cookie(const std::string& token) { return {{"Cookie", "zv_token=" + token}}; }
+httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+
+std::vector<std::string> setCookies(const Resp& r) {
+  std::vector<std::string> out;
+  auto range = r.headers.equal_range("Set-Cookie");
+  for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+  return out;
+}
+
+std::string sha256Hex(const std::string& data) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  std::string out;
+  char buf[3];
+  for (unsigned char c : md) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+class Auth : public ::testing::Test {
+ protected:
+  TestServer s{tableWithWhoAmI()};
+
+  // Every test arranges its own accounts; a first-run administrator would
+  // change the administrator counts.
+  void SetUp() override { s.app().db->exec("DELETE FROM users"); }
+
+  void requireLogin(bool on) {
+    s.app().db->exec(
+        "INSERT INTO settings(key,value) VALUES('security',?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+        {on ? "{\"require_login\":true}" : "{\"require_login\":false}"});
+  }
+
+  int64_t addUser(const std::string& name, const std::string& role, const std::string& pin, bool active = true,
+                  bool deleted = false) {
+    return s.app()
+        .db->exec("INSERT INTO users(name,role,pin_hash,active,created_at,deleted) VALUES(?,?,?,?,0,?)",
+                  {name, role, hashPin(s.app(), pin), active, deleted})
+        .lastInsertId;
+  }
+
+  // A token issued straight into the map, for tests about something other
+  // than the login itself.
+  std::string tokenFor(int64_t id) {
+    std::string t = newToken();
+    std::lock_guard lk(s.app().tokMu);
+    s.app().tokens[t] = id;
+    return t;
+  }
+
+  // Logs in through the endpoint and returns the cookie's token.
+  std::string loginToken(int64_t id, const std::string& pin) {
+    auto r = s.post("/api/auth/login", {{"user_id", id}, {"pin", pin}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto c = setCookies(r);
+    if (c.size() != 1) return "";
+    std::smatch m;
+    if (!std::regex_search(c[0], m, std::regex("^zv_token=([0-9a-f]*);"))) return "";
+    return m[1];
+  }
+
+  std::string pinHashOf(int64_t id) {
+    return s.app().db->queryRow("SELECT pin_hash FROM users WHERE id=?", {id}, [](Row& r) { return r.str(0); });
+  }
+
+  struct LogRow {
+    std::string user, action, details;
+  };
+  std::vector<LogRow> logRows() {
+    return s.app().db->queryList("SELECT user,action,details FROM logs ORDER BY id", {},
+                                 [](Row& r) { return LogRow{r.str(0), r.str(1), r.str(2)}; });
+  }
+};
+
+TEST_F(Auth, TokensAuthenticateAndAnonymousPassesOnlyWhileLoginIsOff) {
+  int64_t admin = addUser("Boss", "admin", "1111");
+  int64_t op = addUser("Sara", "operator", "2222");
+  int64_t gone = addUser("Gone", "operator", "3333");
+  std::string adminTok = loginToken(admin, "1111");
+  std::string opTok = loginToken(op, "2222");
+  std::string goneTok = loginToken(gone, "3333");
+  s.app().db->exec("UPDATE users SET active=0 WHERE id=?", {gone});
+
+  const std::string who = "/api/test/whoami", users = "/api/users";
+  struct Case {
+    const char* what;
+    bool required;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+    std::string error;
+    std::string user;  // whoami only
+  } cases[] = {
+      {"anonymous, login off", false, who, {}, 200, "", ""},
+      {"unknown cookie, login off", false, who, cookie("feed"), 200, "", ""},
+      {"unknown bearer, login off", false, who, bearer("feed"), 200, "", ""},
+      {"operator cookie, login off", false, who, cookie(opTok), 200, "", "Sara"},
+      {"anonymous, login on", true, who, {}, 401, kLoginNeeded, ""},
+      {"unknown cookie, login on", true, who, cookie("feed"), 401, kLoginNeeded, ""},
+      {"bearer header", true, who, bearer(opTok), 200, "", "Sara"},
+      {"bare token header", true, who, {{"Authorization", opTok}}, 200, "", "Sara"},
+      {"lowercase bearer is no prefix", true, who, {{"Authorization", "bearer " + opTok}}, 401, kLoginNeeded, ""},
+      {"cookie wins over header", true, who, {{"Cookie", "zv_token=" + opTok}, {"Authorization", "Bearer " + adminTok}},
+       200, "", "Sara"},
+      {"empty cookie falls back to header", true, who, {{"Cookie", "zv_token="}, {"Authorization", "Bearer " + opTok}},
+       200, "", "Sara"},
+      {"inactive user's token", true, who, cookie(goneTok), 401, kLoginNeeded, ""},
+      {"admin route, anonymous, login off", false, users, {}, 200, "", ""},
+      {"admin route, operator, login off", false, users, cookie(opTok), 403, kAdminOnly, ""},
+      {"admin route, operator, login on", true, users, bearer(opTok), 403, kAdminOnly, ""},
+      {"admin route, anonymous, login on", true, users, {}, 401, kLoginNeeded, ""},
+      {"admin route, administrator", true, users, cookie(adminTok), 200, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    requireLogin(c.required);
+    auto r = s.get(c.path, c.headers);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.error(), c.error);
+    if (c.path == who && c.status == 200) {
+      EXPECT_EQ(r.json["user"], c.user);
+    }
+  }
+}
+
+TEST_F(Auth, MeReadsOnlyTheCookieAndListsLoginCandidatesWhenRequired) {
+  int64_t op = addUser("Op", "operator", "1");
+  int64_t adm = addUser("Adm", "admin", "2");
+  addUser("NoPin", "admin", "");
+  addUser("Sleeping", "admin", "3", /*active=*/false);
+  addUser("Removed", "admin", "4", true, /*deleted=*/true);
+  int64_t op2 = addUser("Op2", "operator", "5");
+  std::string tok = tokenFor(op);
+
+  requireLogin(false);
+  auto off = s.get("/api/auth/me", cookie(tok));
+  ASSERT_EQ(off.status, 200);
+  EXPECT_EQ(off.body, "{\"required\":false,\"user\":{\"id\":" + std::to_string(op) +
+                          ",\"name\":\"Op\",\"role\":\"operator\",\"active\":true,\"has_pin\":true},\"users\":[]}\n");
+
+  requireLogin(true);
+  auto candidate = [](int64_t id, const char* name, const char* role) {
+    Json u = Json::object();
+    u["id"] = id;
+    u["name"] = name;
+    u["role"] = role;
+    return u;
+  };
+  Json candidates = Json::array({candidate(adm, "Adm", "admin"), candidate(op, "Op", "operator"),
+                                 candidate(op2, "Op2", "operator")});
+  auto on = s.get("/api/auth/me", cookie(tok));
+  ASSERT_EQ(on.status, 200);
+  EXPECT_EQ(on.json["required"], true);
+  EXPECT_EQ(on.json["user"]["name"], "Op");
+  EXPECT_EQ(on.json["users"], candidates);
+
+  // Public: no 401, and a bearer token is not taken as the browser's login.
+  auto viaHeader = s.get("/api/auth/me", bearer(tok));
+  ASSERT_EQ(viaHeader.status, 200);
+  EXPECT_TRUE(viaHeader.json["user"].is_null());
+  EXPECT_EQ(viaHeader.json["users"], candidates);
+  EXPECT_EQ(s.get("/api/test/whoami", bearer(tok)).json["user"], "Op");
+}
+
+TEST_F(Auth, WrongPinIsAnsweredLateWithoutHoldingTheLocks) {
+  int64_t id = addUser("Sara", "operator", "1234");
+  auto t0 = std::chrono::steady_clock::now();
+  auto pending = std::async(std::launch::async, [&] {
+    auto r = s.post("/api/auth/login", {{"user_id", id}, {"pin", "9999"}});
+    return std::make_pair(r, std::chrono::steady_clock::now());
+  });
+  std::this_thread::sleep_for(200ms);  // into the wait
+  {
+    // What a restore and a mutating request need must be free meanwhile.
+    std::unique_lock mu(s.app().mu, std::try_to_lock);
+    EXPECT_TRUE(mu.owns_lock()) << "mu was held through the wait";
+    std::unique_lock wmu(s.app().wmu, std::try_to_lock);
+    EXPECT_TRUE(wmu.owns_lock()) << "wmu was held through the wait";
+  }
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
+  auto me = s.get("/api/auth/me");
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "a concurrent request waited for the login";
+
+  auto [r, done] = pending.get();
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.error(), kWrongPin);
+  EXPECT_GE(done - t0, 600ms);
+  EXPECT_TRUE(setCookies(r).empty());
+  EXPECT_TRUE(logRows().empty());
+}
+
+TEST_F(Auth, LoginOutcomes) {
+  int64_t pinned = addUser("Pinned", "operator", "1234");
+  int64_t noPin = addUser("NoPin", "operator", "");
+  int64_t inactive = addUser("Inactive", "operator", "1234", false);
+  int64_t deleted = addUser("Deleted", "operator", "1234", true, true);
+  struct Case {
+    const char* what;
+    bool required;
+    Json body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"PIN with spaces around", true, {{"user_id", pinned}, {"pin", " \t1234\n "}}, 200, ""},
+      {"empty PIN never matches", false, {{"user_id", pinned}, {"pin", "  "}}, 400, kWrongPin},
+      {"no PIN while required", true, {{"user_id", noPin}, {"pin", "1234"}}, 400, kNoPin},
+      {"no PIN while not required", false, {{"user_id", noPin}, {"pin", "whatever"}}, 200, ""},
+      {"inactive", false, {{"user_id", inactive}, {"pin", "1234"}}, 400, kNoUser},
+      {"deleted", true, {{"user_id", deleted}, {"pin", "1234"}}, 400, kNoUser},
+      {"unknown", true, {{"user_id", 987654321012LL}, {"pin", "1234"}}, 400, kNoUser},
+      {"no body", true, nullptr, 400, kNoUser},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    requireLogin(c.required);
+    auto r = s.post("/api/auth/login", c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(setCookies(r).size(), c.status == 200 ? 1u : 0u);
+  }
+
+  auto badType = s.post("/api/auth/login", {{"user_id", std::to_string(pinned)}, {"pin", "1234"}});
+  EXPECT_EQ(badType.status, 400);
+  EXPECT_NE(badType.error(), "");
+  EXPECT_TRUE(setCookies(badType).empty());
+}
+
+TEST_F(Auth, LoginCookieLogEntryAndLogoutOfTheCookieTokenOnly) {
+  int64_t id = addUser("Sara", "operator", "1234");
+  requireLogin(true);
+
+  auto r = s.post("/api/auth/login", {{"user_id", id}, {"pin", "1234"}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"user\":{\"id\":" + std::to_string(id) +
+                        ",\"name\":\"Sara\",\"role\":\"operator\",\"active\":true,\"has_pin\":true}}\n");
+  auto c = setCookies(r);
+  ASSERT_EQ(c.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      c[0], m, std::regex("zv_token=([0-9a-f]{48}); Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax")));
+  std::string first = m[1];
+  std::string second = loginToken(id, "1234");
+  EXPECT_NE(first, second);
+
+  auto logs = logRows();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].user, "Sara");
+  EXPECT_EQ(logs[0].action, "login");
+  EXPECT_EQ(logs[0].details, "ورود به سیستم");
+  for (const auto& l : logs) {
+    for (const std::string& secret : {first, second, pinHashOf(id), std::string("1234")}) {
+      EXPECT_EQ(l.details.find(secret), std::string::npos);
+      EXPECT_EQ(l.user.find(secret), std::string::npos);
+    }
+  }
+
+  // The cookie's token ends; the one sent as a header stays valid.
+  auto out = s.post("/api/auth/logout", nullptr, {{"Cookie", "zv_token=" + first}, {"Authorization", "Bearer " + second}});
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.body, "{\"ok\":true}\n");
+  EXPECT_EQ(setCookies(out), std::vector<std::string>{"zv_token=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax"});
+  EXPECT_EQ(s.get("/api/test/whoami", cookie(first)).status, 401);
+  EXPECT_EQ(s.get("/api/test/whoami", cookie(second)).json["user"], "Sara");
+
+  auto headerOnly = s.post("/api/auth/logout", nullptr, bearer(second));
+  EXPECT_EQ(headerOnly.status, 200);
+  EXPECT_EQ(setCookies(headerOnly).size(), 1u);
+  EXPECT_EQ(s.get("/api/test/whoami", bearer(second)).json["user"], "Sara");
+}
+
+TEST_F(Auth, UserAdministration) {
+  int64_t boss = addUser("Boss", "admin", "0000");
+  auto as = cookie(tokenFor(boss));
+
+  // Create: trimmed name and PIN, strict role, active by default.
+  auto created = s.post("/api/users", {{"name", "  Sara  "}, {"role", "Admin"}, {"pin", " 4321 "}}, as);
+  ASSERT_EQ(created.status, 200) << created.body;
+  int64_t sara = created.json["user"]["id"];
+  EXPECT_EQ(created.body, "{\"user\":{\"id\":" + std::to_string(sara) +
+                              ",\"name\":\"Sara\",\"role\":\"operator\",\"active\":true,\"has_pin\":true}}\n");
+  std::string salt = getMeta(*s.app().db, "pin_salt");
+  EXPECT_TRUE(std::regex_match(salt, std::regex("[0-9a-f]{32}")));
+  std::string saraHash = pinHashOf(sara);
+  EXPECT_EQ(saraHash, sha256Hex(salt + ":4321"));
+  EXPECT_EQ(hashPin(s.app(), ""), "");
+
+  std::string sin = "\xd8\xb3";  // one two-byte letter
+  std::string longName;
+  for (int i = 0; i < 61; ++i) longName += sin;
+  auto cut = s.post("/api/users", {{"name", longName}, {"role", "admin"}, {"active", false}}, as);
+  ASSERT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.json["user"]["name"], longName.substr(0, 60 * sin.size()));
+  EXPECT_EQ(cut.json["user"]["role"], "admin");
+  EXPECT_EQ(cut.json["user"]["active"], false);
+  EXPECT_EQ(cut.json["user"]["has_pin"], false);
+  int64_t cutID = cut.json["user"]["id"];
+
+  struct Bad {
+    const char* what;
+    std::string method, path;
+    Json body;
+    int status;
+    std::string error;
+  } bad[] = {
+      {"blank name on create", "POST", "/api/users", {{"name", " \n "}}, 400, kNoName},
+      {"no body on create", "POST", "/api/users", nullptr, 400, kNoName},
+      {"blank name on update", "PUT", "/api/users/" + std::to_string(sara), {{"name", ""}}, 400, kNoName},
+      {"wrong type", "POST", "/api/users", {{"name", "X"}, {"active", "yes"}}, 400, ""},
+      {"update unknown", "PUT", "/api/users/99999", {{"name", "X"}}, 404, kNoUser},
+      {"update bad id", "PUT", "/api/users/abc", {{"name", "X"}}, 404, kNoUser},
+      {"delete unknown", "DELETE", "/api/users/99999", nullptr, 404, kNoUser},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    auto r = s.request(c.method, c.path, c.body.is_null() ? "" : c.body.dump(), as);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+
+  // Update: an empty PIN keeps the PIN; a missing `active` re-activates.
+  auto off = s.put("/api/users/" + std::to_string(sara), {{"name", "Sara"}, {"active", false}}, as);
+  ASSERT_EQ(off.status, 200);
+  EXPECT_EQ(off.json["user"]["active"], false);
+  auto upd = s.put("/api/users/" + std::to_string(sara), {{"name", " Sara B "}, {"role", "admin"}, {"pin", "  "}}, as);
+  ASSERT_EQ(upd.status, 200);
+  EXPECT_EQ(upd.json["user"]["name"], "Sara B");
+  EXPECT_EQ(upd.json["user"]["role"], "admin");
+  EXPECT_EQ(upd.json["user"]["active"], true);
+  EXPECT_EQ(upd.json["user"]["has_pin"], true);
+  EXPECT_EQ(pinHashOf(sara), saraHash);
+  auto repin = s.put("/api/users/" + std::to_string(sara), {{"name", "Sara B"}, {"role", "admin"}, {"pin", "77"}}, as);
+  ASSERT_EQ(repin.status, 200);
+  EXPECT_EQ(pinHashOf(sara), sha256Hex(salt + ":77"));
+  requireLogin(true);
+  std::string saraTok = loginToken(sara, "77");
+
+  // List: every user that is not deleted, by id, never the hash.
+  auto list = s.get("/api/users", as);
+  ASSERT_EQ(list.status, 200);
+  ASSERT_EQ(list.json["items"].size(), 3u);
+  EXPECT_EQ(list.json["items"][0]["id"], boss);
+  EXPECT_EQ(list.json["items"][1]["id"], sara);
+  EXPECT_EQ(list.json["items"][2]["id"], cutID);
+  EXPECT_EQ(list.body.find("pin_hash"), std::string::npos);
+  EXPECT_EQ(list.body.find(saraHash), std::string::npos);
+
+  // Delete: soft, gone from the list, and its token no longer counts.
+  auto del = s.del("/api/users/" + std::to_string(sara), as);
+  EXPECT_EQ(del.status, 200);
+  EXPECT_EQ(del.body, "{\"ok\":true}\n");
+  EXPECT_EQ(s.get("/api/users", as).json["items"].size(), 2u);
+  EXPECT_EQ(s.get("/api/test/whoami", cookie(saraTok)).status, 401);
+  EXPECT_EQ(s.put("/api/users/" + std::to_string(sara), {{"name", "Back"}}, as).error(), kNoUser);
+  EXPECT_EQ(s.del("/api/users/" + std::to_string(sara), as).error(), kNoUser);
+  EXPECT_EQ(s.app().db->queryInt("SELECT deleted*10+active FROM users WHERE id=?", {sara}), 10);
+
+  std::vector<std::string> userLogs;
+  for (const auto& l : logRows()) {
+    if (l.action != "user") continue;
+    EXPECT_EQ(l.user, "Boss");
+    userLogs.push_back(l.details);
+  }
+  std::string createdAs = "ایجاد کاربر ", edited = "ویرایش کاربر ", removed = "حذف کاربر ";
+  EXPECT_EQ(userLogs, (std::vector<std::string>{createdAs + "Sara", createdAs + longName.substr(0, 120), edited + "Sara",
+                                                edited + "Sara B", edited + "Sara B", removed + "Sara B"}));
+}
+
+TEST_F(Auth, LastAdministratorRules) {
+  struct Other {
+    const char* role;
+    const char* pin;
+    bool active;
+  };
+  struct Case {
+    const char* what;
+    bool required;
+    const char* targetPin;
+    std::vector<Other> others;
+    std::string method;  // PUT or DELETE
+    Json body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"demote alone, required", true, "1", {}, "PUT", {{"name", "T"}, {"role", "operator"}}, 400, kKeepAdmin},
+      {"deactivate alone, required", true, "1", {}, "PUT", {{"name", "T"}, {"role", "admin"}, {"active", false}}, 400,
+       kKeepAdmin},
+      {"other admin has no PIN", true, "1", {{"admin", "", true}}, "PUT", {{"name", "T"}}, 400, kKeepAdmin},
+      {"other admin inactive", true, "1", {{"admin", "2", false}}, "PUT", {{"name", "T"}}, 400, kKeepAdmin},
+      {"other operator with PIN", true, "1", {{"operator", "2", true}}, "PUT", {{"name", "T"}}, 400, kKeepAdmin},
+      {"other usable admin", true, "1", {{"admin", "2", true}}, "PUT", {{"name", "T"}}, 200, ""},
+      {"rename staying admin", true, "1", {}, "PUT", {{"name", "T"}, {"role", "admin"}}, 200, ""},
+      {"demote alone, not required", false, "1", {}, "PUT", {{"name", "T"}}, 200, ""},
+      {"delete alone, required", true, "1", {}, "DELETE", nullptr, 400, kLastAdmin},
+      {"delete alone without PIN", false, "", {}, "DELETE", nullptr, 400, kLastAdmin},
+      {"delete, other admin inactive", false, "", {{"admin", "2", false}}, "DELETE", nullptr, 400, kLastAdmin},
+      {"delete, other active admin without PIN", true, "1", {{"admin", "", true}}, "DELETE", nullptr, 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.app().db->exec("DELETE FROM users");
+    requireLogin(c.required);
+    int64_t target = addUser("Target", "admin", c.targetPin);
+    for (const auto& o : c.others) addUser("Other", o.role, o.pin, o.active);
+    // The administrator acts on its own account.
+    auto r = s.request(c.method, "/api/users/" + std::to_string(target), c.body.is_null() ? "" : c.body.dump(),
+                       cookie(tokenFor(target)));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.error(), c.error);
+    if (c.status != 200) {
+      // Refused: nothing changed.
+      EXPECT_EQ(s.app().db->queryInt("SELECT COUNT(*) FROM users WHERE id=? AND role='admin' AND active=1 AND "
+                                     "deleted=0 AND name='Target'",
+                                     {target}),
+                1);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// When the settings cannot be read, nobody can tell whether login is
+// required: the request fails instead of running anonymously.
+TEST_F(Auth, UnreadableSettingsFailClosed) {
+  s.app().db->exec("DROP TABLE settings");
+  auto r = s.get("/api/test/whoami");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.error().rfind("خطای سرور: ", 0), 0u) << r.body;
+}
+
+}  // namespace
