@@ -18,20 +18,6 @@ std::string withInt(std::string_view format, int64_t n) {
   return out;
 }
 
-// Stored JSON columns are read leniently: text that does not decode leaves
-// the target untouched, members of the wrong type are skipped. The decoded
-// value sits under one member so that lists and objects go through the same
-// JsonIn calls as request bodies.
-template <class F>
-void readStored(std::string_view text, F fn) {
-  Json v = parseJsonLenient(text);
-  if (v.is_discarded()) return;
-  Json holder = Json::object();
-  holder["v"] = std::move(v);
-  JsonIn in(holder, /*strict=*/false);
-  fn(in);
-}
-
 }  // namespace
 
 // ---- tariffs ----
@@ -57,13 +43,13 @@ void readTariff(JsonIn& in, Tariff& t) {
 
 std::vector<Plan> plansFromText(std::string_view text) {
   std::vector<Plan> out;
-  readStored(text, [&](JsonIn& in) { in.list("v", out, readPlan); });
+  readStoredJson(text, [&](JsonIn& in) { in.list("v", out, readPlan); });
   return out;
 }
 
 Special specialFromText(std::string_view text) {
   Special out;
-  readStored(text, [&](JsonIn& in) { in.object("v", [&](JsonIn& s) { readSpecial(s, out); }); });
+  readStoredJson(text, [&](JsonIn& in) { in.object("v", [&](JsonIn& s) { readSpecial(s, out); }); });
   return out;
 }
 

@@ -119,6 +119,21 @@ class JsonIn {
 // Parses text as JSON; malformed text gives a discarded (is_discarded) value.
 Json parseJsonLenient(std::string_view text);
 
+// Reads a JSON column stored in the database, leniently: text that does not
+// decode leaves the target untouched, members of the wrong type are skipped.
+// The decoded value sits under the member "v", so lists and objects go
+// through the same JsonIn calls as request bodies:
+//   readStoredJson(text, [&](JsonIn& in) { in.list("v", plans, readPlan); });
+template <class F>
+void readStoredJson(std::string_view text, F fn) {
+  Json v = parseJsonLenient(text);
+  if (v.is_discarded()) return;
+  Json holder = Json::object();
+  holder["v"] = std::move(v);
+  JsonIn in(holder, /*strict=*/false);
+  fn(in);
+}
+
 // Trims white space around s and keeps at most n Unicode characters (code
 // points, never bytes). Every free text from a request passes through here.
 std::string trimCut(std::string_view s, size_t n);

@@ -16,10 +16,12 @@ Workday scanWorkday(Row& r) {
   w.SummaryText = r.str(8);
   if (w.ClosedAt > 0) {
     w.Diff = w.CountedCash - w.Expected;
-    Json s = parseJsonLenient(w.SummaryText);
-    JsonIn in(s, /*strict=*/false);
-    in.get("sales_total", w.TotalSales);
-    in.get("received_total", w.Received);
+    readStoredJson(w.SummaryText, [&](JsonIn& in) {
+      in.object("v", [&](JsonIn& s) {
+        s.get("sales_total", w.TotalSales);
+        s.get("received_total", w.Received);
+      });
+    });
   }
   return w;
 }
