@@ -1,9 +1,5 @@
 #include "http.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,18 +7,26 @@
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
-#include <strings.h>
 
+// The HTTP library brings the platform's socket headers along.
 #include <httplib.h>
 
 #include "app.h"
 #include "db.h"
+#include "platform.h"
 
 // ---- request and reply ----
 
-bool CaseLess::operator()(const std::string& a, const std::string& b) const {
-  return strcasecmp(a.c_str(), b.c_str()) < 0;
+static int compareNoCase(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
+
+bool CaseLess::operator()(const std::string& a, const std::string& b) const { return compareNoCase(a, b) < 0; }
 
 std::string Req::header(const std::string& name) const {
   auto it = headers.find(name);
@@ -60,7 +64,7 @@ std::optional<std::string> Req::queryParam(const std::string& name) const {
 
 void Reply::setHeader(const std::string& name, const std::string& value) {
   for (auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) {
+    if (compareNoCase(k, name) == 0) {
       v = value;
       return;
     }
@@ -153,8 +157,7 @@ void setLogFile(const std::string& path) { logToFile(path); }
 
 void logLine(const std::string& msg) {
   time_t t = time(nullptr);
-  struct tm tm {};
-  localtime_r(&t, &tm);
+  struct tm tm = localTm(t);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string line = stamp + msg + "\n";

@@ -1,6 +1,4 @@
 // Start-up and shutdown of the server process.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -290,5 +288,5 @@ int main(int argc, char** argv) {
   // Requests past the grace period may still hold the server's threads;
   // end the process without waiting for them.
   std::fflush(nullptr);
-  _exit(0);
+  std::_Exit(0);
 }

@@ -3,6 +3,7 @@
 // implementation file without touching the rest of the program.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,3 +40,8 @@ void watchStopSignals(std::function<void()> onSignal);
 // Non-loopback IPv4 addresses of the network interfaces, in the order the
 // system lists them; empty on error.
 std::vector<std::string> lanIPv4Addresses();
+
+// Calendar fields of an instant in the process's local time zone / in UTC
+// (thread-safe forms of localtime and gmtime).
+struct tm localTm(time_t t);
+struct tm utcTm(time_t t);

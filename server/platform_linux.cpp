@@ -109,3 +109,15 @@ std::vector<std::string> lanIPv4Addresses() {
   freeifaddrs(list);
   return out;
 }
+
+struct tm localTm(time_t t) {
+  struct tm out {};
+  localtime_r(&t, &out);
+  return out;
+}
+
+struct tm utcTm(time_t t) {
+  struct tm out {};
+  gmtime_r(&t, &out);
+  return out;
+}

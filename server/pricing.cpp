@@ -6,6 +6,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform.h"
+
 // ---------------------------------------------------------------------------
 // JSON
 
@@ -206,8 +208,7 @@ int weekdayOf(int64_t dn) { return static_cast<int>(((dn % 7) + 7 + 4) % 7); }
 // The local calendar day number of an instant (Unix ms).
 int64_t localDayOf(int64_t ms) {
   time_t secs = static_cast<time_t>(floorDiv(ms, 1000));
-  tm t{};
-  localtime_r(&secs, &t);
+  tm t = localTm(secs);
   return daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 

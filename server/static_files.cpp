@@ -1,14 +1,14 @@
 #include "static_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "http.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -45,8 +45,7 @@ static std::string fnvTag(std::string_view data) {
 }
 
 static std::string httpDate(time_t t) {
-  struct tm tm {};
-  gmtime_r(&t, &tm);
+  struct tm tm = utcTm(t);
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
@@ -82,14 +81,19 @@ bool StaticFiles::lookup(const std::string& name, Entry& out, bool wantData) con
     return false;
   }
   fs::path p = fs::path(dir_) / name;
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  out.isDir = S_ISDIR(st.st_mode);
+  std::error_code ec;
+  auto status = fs::status(p, ec);
+  if (ec || !fs::exists(status)) return false;
+  out.isDir = fs::is_directory(status);
   if (out.isDir) return true;
-  out.lastModified = httpDate(st.st_mtime);
+  auto size = fs::file_size(p, ec);
+  auto mtime = fs::last_write_time(p, ec);
+  if (ec) return false;
+  time_t secs = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(mtime));
+  out.lastModified = httpDate(secs);
   char tag[64];
-  std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_mtime),
-                static_cast<unsigned long long>(st.st_size));
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(secs),
+                static_cast<unsigned long long>(size));
   out.etag = tag;
   if (wantData) {
     std::ifstream f(p, std::ios::binary);

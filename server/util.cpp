@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform.h"
+
 Json H(std::map<std::string, Json> members) {
   Json out = Json::object();
   for (auto& [k, v] : members) out[k] = std::move(v);
@@ -279,8 +281,7 @@ std::string normPhone(std::string_view s) {
 int64_t dayKey(int64_t ms) {
   // Floor division so instants before 1970 still land on the right day.
   time_t secs = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
-  struct tm tm {};
-  localtime_r(&secs, &tm);
+  struct tm tm = localTm(secs);
   return (tm.tm_year + 1900) * 10000LL + (tm.tm_mon + 1) * 100LL + tm.tm_mday;
 }
 

@@ -179,7 +179,7 @@ TEST(Startup, BusyPortMovesToTheNext) {
   EXPECT_EQ(p.wait(), 0);
 }
 
-TEST(Startup, SecondStartFindsTheFirst) {
+TEST(Startup, SecondStartFindsTheFirstAndTheClientStopsIt) {
   TempDir d;
   int port = freePort();
   Proc first(d.path, {"-data", (d.path / "a").string(), "-port", std::to_string(port), "-no-browser"});
@@ -188,8 +188,14 @@ TEST(Startup, SecondStartFindsTheFirst) {
   EXPECT_EQ(second.wait(), 0);
   EXPECT_NE(second.stdoutText().find("ZARVO is already running. Opening the browser..."), std::string::npos);
   EXPECT_FALSE(fs::exists(d.path / "b" / "zarvo.db"));
-  kill(first.pid, SIGTERM);
+  // The client's stop request: the reply comes first, then the orderly stop.
+  httplib::Client cli("127.0.0.1", port);
+  auto res = cli.Post("/api/system/shutdown");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"ok\":true}\n");
   EXPECT_EQ(first.wait(), 0);
+  EXPECT_NE(first.stdoutText().find("ZARVO stopped. Bye!"), std::string::npos);
 }
 
 TEST(Startup, CommandLineErrors) {
