@@ -9,27 +9,14 @@
 #include "http.h"
 #include "logs.h"
 
-namespace {
-
-// Fills the one %d of a message with n.
-std::string withInt(std::string_view format, int64_t n) {
-  std::string out(format);
-  if (auto at = out.find("%d"); at != std::string::npos) out.replace(at, 2, std::to_string(n));
-  return out;
-}
-
-}  // namespace
-
 // ---- tariffs ----
 
 Json toJson(const Tariff& t) {
-  Json plans = Json::array();
-  for (const auto& p : t.Plans) plans.push_back(toJson(p));
   Json j = Json::object();
   j["id"] = t.ID;
   j["name"] = t.Name;
   j["color"] = t.Color;
-  j["plans"] = std::move(plans);
+  j["plans"] = toJsonList(t.Plans);
   j["special"] = toJson(t.Special);
   return j;
 }
@@ -53,11 +40,7 @@ Special specialFromText(std::string_view text) {
   return out;
 }
 
-std::string plansToText(const std::vector<Plan>& plans) {
-  Json a = Json::array();
-  for (const auto& p : plans) a.push_back(toJson(p));
-  return dumpJson(a);
-}
+std::string plansToText(const std::vector<Plan>& plans) { return dumpJson(toJsonList(plans)); }
 
 std::string specialToText(const Special& s) { return dumpJson(toJson(s)); }
 
@@ -108,11 +91,7 @@ void normalize(Tariff& t) {
   }
 }
 
-Json getTariffs(App& app, Req&) {
-  Json items = Json::array();
-  for (const auto& t : listTariffs(*app.db)) items.push_back(toJson(t));
-  return H({{"items", std::move(items)}});
-}
+Json getTariffs(App& app, Req&) { return H({{"items", toJsonList(listTariffs(*app.db))}}); }
 
 Json createTariff(App& app, Req& r) {
   Tariff t;
@@ -229,11 +208,7 @@ void normalizeStation(Q& q, Station& s) {
   s.Note = trimCut(s.Note, 200);
 }
 
-Json getStations(App& app, Req&) {
-  Json items = Json::array();
-  for (const auto& s : listStations(*app.db)) items.push_back(toJson(s));
-  return H({{"items", std::move(items)}});
-}
+Json getStations(App& app, Req&) { return H({{"items", toJsonList(listStations(*app.db))}}); }
 
 Json createStation(App& app, Req& r) {
   Station s;

@@ -43,13 +43,7 @@ std::vector<Category> listCategories(Q& q) {
                      scanCategory);
 }
 
-static Json categoriesJson(const std::vector<Category>& list) {
-  Json a = Json::array();
-  for (const auto& c : list) a.push_back(toJson(c));
-  return a;
-}
-
-Json getCategories(App& app, Req&) { return H({{"items", categoriesJson(listCategories(*app.db))}}); }
+Json getCategories(App& app, Req&) { return H({{"items", toJsonList(listCategories(*app.db))}}); }
 
 Json saveCategory(App& app, Req& r) {
   // The body replaces all four fields, on creation and on update alike.
@@ -168,15 +162,8 @@ static std::string nextProductCode(Q& q) {
   return std::to_string(*max == INT64_MAX ? *max : *max + 1);
 }
 
-static Json productsJson(const std::vector<Product>& list) {
-  Json a = Json::array();
-  for (const auto& p : list) a.push_back(toJson(p));
-  return a;
-}
-
 Json getProducts(App& app, Req&) {
-  return H({{"items", productsJson(listProducts(*app.db))},
-            {"categories", categoriesJson(listCategories(*app.db))}});
+  return H({{"items", toJsonList(listProducts(*app.db))}, {"categories", toJsonList(listCategories(*app.db))}});
 }
 
 Json createProduct(App& app, Req& r) {
@@ -230,9 +217,7 @@ Json updateProduct(App& app, Req& r) {
 Json deleteProduct(App& app, Req& r) {
   int64_t id = pathID(r, "id");
   app.db->exec("UPDATE products SET deleted=1, active=0 WHERE id=?", {id});
-  std::string details = "حذف کالا #%d";
-  details.replace(details.find("%d"), 2, std::to_string(id));
-  logAction(app, nullptr, userName(r), "product", details);
+  logAction(app, nullptr, userName(r), "product", withInt("حذف کالا #%d", id));
   return nullptr;
 }
 

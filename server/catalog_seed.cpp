@@ -142,17 +142,16 @@ Special seedSpecial() {
 }
 
 void insertAll(Q& q, int64_t at) {
-  const std::string special = dumpJson(toJson(seedSpecial()));
+  const std::string special = specialToText(seedSpecial());
 
   std::vector<int64_t> tariffIDs;
   for (const auto& t : kTariffs) {
-    Json plans = Json::array();
+    std::vector<Plan> plans;
     for (const auto& p : t.plans) {
-      Plan plan{p.id, p.label, p.price, p.special ? p.special : p.price * t.special.num / t.special.den};
-      plans.push_back(toJson(plan));
+      plans.push_back(Plan{p.id, p.label, p.price, p.special ? p.special : p.price * t.special.num / t.special.den});
     }
     tariffIDs.push_back(q.exec("INSERT INTO tariffs(name,color,plans,special,created_at) VALUES(?,?,?,?,?)",
-                               {t.name, t.color, dumpJson(plans), special, at})
+                               {t.name, t.color, plansToText(plans), special, at})
                             .lastInsertId);
   }
 

@@ -153,7 +153,6 @@ bool logToFile(const std::string& path) {
   return true;
 }
 
-void setLogFile(const std::string& path) { logToFile(path); }
 
 void logLine(const std::string& msg) {
   time_t t = time(nullptr);

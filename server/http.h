@@ -91,9 +91,8 @@ const User* userOf(const Req& r);
 std::string userName(const Req& r);
 
 // Process log: "yyyy/mm/dd hh:mm:ss message" to stderr, or to stdout and the
-// log file once setLogFile() succeeded.
+// log file once logToFile() succeeded.
 void logLine(const std::string& msg);
-void setLogFile(const std::string& path);  // throws nothing; false-y on failure
 bool logToFile(const std::string& path);
 
 // ---- routing ----

@@ -24,9 +24,7 @@ Json toJson(const Special& s) {
   Json j = Json::object();
   j["enabled"] = s.Enabled;
   j["label"] = s.Label;
-  Json ws = Json::array();
-  for (const auto& w : s.Windows) ws.push_back(toJson(w));
-  j["windows"] = std::move(ws);
+  j["windows"] = toJsonList(s.Windows);
   return j;
 }
 
@@ -74,9 +72,7 @@ Json toJson(const Quote& q) {
   j["rate_per_hour"] = q.RatePerHour;
   j["in_special"] = q.InSpecial;
   j["running"] = q.Running;
-  Json lines = Json::array();
-  for (const auto& l : q.Lines) lines.push_back(toJson(l));
-  j["lines"] = std::move(lines);
+  j["lines"] = toJsonList(q.Lines);
   return j;
 }
 

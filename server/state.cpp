@@ -33,13 +33,10 @@ static Json systemInfo(App& app) {
 Json bootstrap(App& app, Req& r) {
   // Without stations the client cannot draw its floor: that read fails the
   // reply. The other lists only degrade to null members.
-  Json stations = Json::array();
-  for (const auto& s : listStations(*app.db)) stations.push_back(toJson(s));
+  Json stations = toJsonList(listStations(*app.db));
   auto orNull = [](auto read) -> Json {
     try {
-      Json a = Json::array();
-      for (const auto& x : read()) a.push_back(toJson(x));
-      return a;
+      return toJsonList(read());
     } catch (const std::exception&) {
       return nullptr;
     }

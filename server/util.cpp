@@ -218,6 +218,12 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(b, last - b));
 }
 
+std::string withInt(std::string_view format, int64_t n) {
+  std::string out(format);
+  if (auto at = out.find("%d"); at != std::string::npos) out.replace(at, 2, std::to_string(n));
+  return out;
+}
+
 size_t utf8Length(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s)

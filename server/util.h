@@ -21,6 +21,14 @@ using Json = nlohmann::ordered_json;
 //   return H({{"items", items}, {"total", 3}});
 Json H(std::map<std::string, Json> members = {});
 
+// Records as a JSON array (never null), each through its toJson.
+template <class T>
+Json toJsonList(const std::vector<T>& list) {
+  Json a = Json::array();
+  for (const auto& x : list) a.push_back(toJson(x));
+  return a;
+}
+
 // Re-orders every object inside v alphabetically (for free-form data such as
 // the settings map, which has no record form).
 Json sortedKeys(const Json& v);
@@ -133,6 +141,10 @@ void readStoredJson(std::string_view text, F fn) {
   JsonIn in(holder, /*strict=*/false);
   fn(in);
 }
+
+// Fills the one %d of a message format with n:
+//   withInt("حذف تعرفه #%d", 7) == "حذف تعرفه #7"
+std::string withInt(std::string_view format, int64_t n);
 
 // Trims white space around s and keeps at most n Unicode characters (code
 // points, never bytes). Every free text from a request passes through here.
