@@ -2,9 +2,7 @@
 
 #include <filesystem>
 
-#include "catalog.h"
 #include "platform.h"
-#include "workday.h"
 
 int64_t toMs(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -30,8 +28,6 @@ void App::openDatabase() {
     throw;
   }
   db = std::move(handle);
-  seed(*this);
-  currentWorkday(*this, *db);
 }
 
 void App::close() {

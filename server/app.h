@@ -28,6 +28,13 @@ struct Config {
 
 using Clock = std::chrono::system_clock;
 
+// Wrong-PIN bookkeeping of one user or one client address.
+struct LoginFails {
+  int failures = 0;
+  int inFlight = 0;
+  int64_t lockedUntil = 0;  // Unix ms
+};
+
 struct App {
   std::unique_ptr<DB> db;
   // Held shared by every request for its whole run, exclusively only while
@@ -44,6 +51,10 @@ struct App {
   // for single map operations, never while the database is in use).
   std::map<std::string, int64_t> tokens;
   std::mutex tokMu;
+  // Wrong PINs per "user:<id>" and "addr:<address>", guarded by loginMu
+  // (never held while the database is in use).
+  std::map<std::string, LoginFails> loginFails;
+  std::mutex loginMu;
   // Starts the delayed orderly stop; set by the start-up code.
   std::function<void()> shutdown;
   // Replaces the system clock (tests).
@@ -54,8 +65,7 @@ struct App {
   Clock::time_point now() const { return clock ? clock() : Clock::now(); }
   int64_t nowMs() const;
 
-  // Opens, migrates and seeds the database at dbPath and makes sure a
-  // workday is open. Throws on failure.
+  // Opens and migrates the database at dbPath. Throws on failure.
   void openDatabase();
   // Checkpoints and closes the database, if open.
   void close();

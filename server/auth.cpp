@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include "app.h"
+#include "ctx.h"
 #include "db.h"
 #include "http.h"
 #include "logs.h"
@@ -50,7 +51,7 @@ std::string requestToken(const Req& r) {
 
 // The active user a token stands for. The token map is locked only for the
 // look-up itself, never while the database is in use.
-std::optional<User> tokenUser(App& app, const std::string& token) {
+std::optional<User> tokenUser(App& app, Q& q, const std::string& token) {
   if (token.empty()) return std::nullopt;
   int64_t id = 0;
   {
@@ -60,7 +61,7 @@ std::optional<User> tokenUser(App& app, const std::string& token) {
   }
   if (id <= 0) return std::nullopt;
   try {
-    User u = userByID(app, *app.db, id);
+    User u = userByID(q, id);
     if (u.Active) return u;
   } catch (const NoRow&) {
     // deleted since the login: the token no longer counts
@@ -75,7 +76,7 @@ std::string cookieHeader(const std::string& value, int maxAge) {
 
 // A failing settings read must not let a request through anonymously: it
 // becomes a server error instead of "login not required".
-bool loginRequired(Q& q) { return settingsFromMap(loadSettingsMapOrThrow(q)).Security.RequireLogin; }
+bool loginRequired(Q& q) { return loadSettings(q).Security.RequireLogin; }
 
 struct UserIn {
   std::string Name;
@@ -84,8 +85,8 @@ struct UserIn {
   std::optional<bool> Active;
 };
 
-UserIn readUserIn(const Req& r) {
-  UserIn u;
+// The body read over `u` (defaults, or the stored user for an update).
+UserIn readUserIn(const Req& r, UserIn u) {
   readJSON(r, [&](JsonIn& in) {
     in.get("name", u.Name);
     in.get("role", u.Role);
@@ -99,12 +100,18 @@ UserIn readUserIn(const Req& r) {
   return u;
 }
 
-User existingUser(App& app, Q& q, int64_t id) {
+User existingUser(Q& q, int64_t id) {
   try {
-    return userByID(app, q, id);
+    return userByID(q, id);
   } catch (const NoRow&) {
     throw notFound(kNoUser);
   }
+}
+
+// Ends every token of one user (id > 0) or of everybody (id 0).
+void dropTokens(App& app, int64_t id) {
+  std::lock_guard lk(app.tokMu);
+  std::erase_if(app.tokens, [&](const auto& kv) { return id == 0 || kv.second == id; });
 }
 
 }  // namespace
@@ -119,30 +126,34 @@ Json toJson(const User& u) {
   return j;
 }
 
-std::string pinSalt(App& app) {
-  std::string salt = getMeta(*app.db, "pin_salt");
+const Table<User> kUsers("users",
+                         {
+                             key("id", &User::ID),
+                             field("name", &User::Name),
+                             field("role", &User::Role),
+                             field("active", &User::Active),
+                             custom<User>(
+                                 "pin_hash", [](Row& r, int i, User& u) { u.HasPin = !r.str(i).empty(); }, nullptr),
+                         },
+                         {"created_at", "deleted"});
+
+std::string pinSalt(Q& q) {
+  std::string salt = getMeta(q, "pin_salt");
   if (!salt.empty()) return salt;
-  salt = randomHex(16);
   // Only an absent or empty salt is filled in: replacing a salt would make
   // every stored PIN hash unverifiable.
-  try {
-    app.db->exec(
-        "INSERT INTO meta(key,value) VALUES('pin_salt',?) "
-        "ON CONFLICT(key) DO UPDATE SET value=excluded.value WHERE meta.value=''",
-        {salt});
-  } catch (const std::exception&) {
-    // judged below by reading back
-  }
-  std::string stored = getMeta(*app.db, "pin_salt");
-  // A hash made with a salt that was never saved could never be checked
-  // again, so an unsaved salt is a failure rather than a fallback.
+  q.exec(
+      "INSERT INTO meta(key,value) VALUES('pin_salt',?) "
+      "ON CONFLICT(key) DO UPDATE SET value=excluded.value WHERE meta.value=''",
+      {randomHex(16)});
+  std::string stored = getMeta(q, "pin_salt");
   if (stored.empty()) throw DbError("pin salt could not be stored");
   return stored;
 }
 
-std::string hashPin(App& app, const std::string& pin) {
+std::string hashPin(Q& q, const std::string& pin) {
   if (pin.empty()) return "";
-  std::string data = pinSalt(app) + ":" + pin;
+  std::string data = pinSalt(q) + ":" + pin;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) {
@@ -151,57 +162,100 @@ std::string hashPin(App& app, const std::string& pin) {
   return toHex(md, len);
 }
 
-User userByID(App&, Q& q, int64_t id) {
-  return q.queryRow("SELECT id,name,role,pin_hash,active FROM users WHERE id=? AND deleted=0", {id}, [](Row& row) {
-    User u;
-    u.ID = row.i64(0);
-    u.Name = row.str(1);
-    u.Role = row.str(2);
-    u.HasPin = !row.str(3).empty();
-    u.Active = row.b(4);
-    return u;
-  });
+User userByID(Q& q, int64_t id) {
+  static const std::string kSql = kUsers.select("WHERE id=? AND deleted=0");
+  return q.queryRow(kSql, {id}, kUsers.scanner());
 }
 
 std::string newToken() { return randomHex(24); }
 
-std::optional<User> authenticate(App& app, const Req& r) {
-  if (auto u = tokenUser(app, requestToken(r))) return u;
-  if (loginRequired(*app.db)) throw apiErr(401, kLoginNeeded);
+std::optional<User> authenticate(Ctx& c) {
+  if (auto u = tokenUser(c.app, c.q, requestToken(c.req))) return u;
+  if (c.settings().Security.RequireLogin) throw apiErr(401, kLoginNeeded);
   return std::nullopt;
 }
 
-Json authInfo(App& app, const Req& r) {
-  bool required = loginRequired(*app.db);
+Json authInfo(Ctx& c) {
+  bool required = c.settings().Security.RequireLogin;
   // The login screen asks about the browser's own cookie only; a bearer
   // token says nothing about who sits at this browser.
   Json user = nullptr;
-  try {
-    if (auto u = tokenUser(app, r.cookie(kCookie))) user = toJson(*u);
-  } catch (const std::exception&) {
-    user = nullptr;
-  }
+  if (auto u = tokenUser(c.app, c.q, c.req.cookie(kCookie))) user = toJson(*u);
   Json users = Json::array();
   if (required) {
-    try {
-      app.db->query(
-          "SELECT id,name,role FROM users WHERE active=1 AND deleted=0 AND pin_hash<>'' "
-          "ORDER BY role='admin' DESC, id",
-          {}, [&](Row& row) {
-            Json u = Json::object();
-            u["id"] = row.i64(0);
-            u["name"] = row.str(1);
-            u["role"] = row.str(2);
-            users.push_back(std::move(u));
-          });
-    } catch (const std::exception&) {
-      users = Json::array();
-    }
+    c.q.query(
+        "SELECT id,name,role FROM users WHERE active=1 AND deleted=0 AND pin_hash<>'' "
+        "ORDER BY role='admin' DESC, id",
+        {}, [&](Row& row) {
+          Json u = Json::object();
+          u["id"] = row.i64(0);
+          u["name"] = row.str(1);
+          u["role"] = row.str(2);
+          users.push_back(std::move(u));
+        });
   }
   return H({{"required", required}, {"user", user}, {"users", users}});
 }
 
-Json authMe(App& app, Req& r) { return authInfo(app, r); }
+Json authMe(Ctx& c) { return authInfo(c); }
+
+namespace {
+
+// Wrong PINs are counted per user and per client address. Past the limit the
+// key is locked for a time that doubles with every further failure; an
+// attempt in progress holds a slot, so attempts sent in parallel cannot get
+// past the limit either.
+constexpr int kUserAttempts = 5;
+constexpr int kAddrAttempts = 10;
+constexpr int64_t kFirstLockMs = 30'000;
+constexpr int64_t kMaxLockMs = 15 * 60'000;
+
+class AttemptSlots {
+ public:
+  AttemptSlots(App& app, std::vector<std::pair<std::string, int>> keys, int64_t now)
+      : app_(app), keys_(std::move(keys)) {
+    std::lock_guard lk(app_.loginMu);
+    int64_t waitMs = 0;
+    for (const auto& [k, limit] : keys_) {
+      LoginFails& f = app_.loginFails[k];
+      if (f.lockedUntil > now) waitMs = std::max(waitMs, f.lockedUntil - now);
+      else if (f.failures + f.inFlight >= limit) waitMs = std::max<int64_t>(waitMs, 1000);
+    }
+    if (waitMs > 0) {
+      int64_t secs = (waitMs + 999) / 1000;
+      throw apiErr(429, withInt("تلاش‌های ناموفق زیاد بود؛ %d ثانیه دیگر دوباره امتحان کنید", secs));
+    }
+    for (const auto& [k, limit] : keys_) ++app_.loginFails[k].inFlight;
+    held_ = true;
+  }
+  ~AttemptSlots() { finish(std::nullopt, 0); }
+
+  // ok: the PIN matched (clears the counts) or did not (counts a failure).
+  void finish(std::optional<bool> ok, int64_t now) {
+    if (!held_) return;
+    held_ = false;
+    std::lock_guard lk(app_.loginMu);
+    for (const auto& [k, limit] : keys_) {
+      LoginFails& f = app_.loginFails[k];
+      --f.inFlight;
+      if (ok == true) {
+        f.failures = 0;
+        f.lockedUntil = 0;
+      } else if (ok == false && ++f.failures >= limit) {
+        int doublings = std::min(f.failures - limit, 10);
+        f.lockedUntil = now + std::min(kMaxLockMs, kFirstLockMs << doublings);
+      }
+      if (f.failures == 0 && f.inFlight == 0) app_.loginFails.erase(k);
+    }
+  }
+
+ private:
+  App& app_;
+  std::vector<std::pair<std::string, int>> keys_;
+  bool held_ = false;
+};
+
+}  // namespace
 
 void login(App& app, Req& r, Reply& w) {
   bool wrongPin = false;
@@ -213,33 +267,44 @@ void login(App& app, Req& r, Reply& w) {
       in.get("user_id", userID);
       in.get("pin", pin);
     });
+    Q& q = *app.db;
     struct Stored {
       std::string hash;
       bool active = false;
     };
     Stored st;
     try {
-      st = app.db->queryRow("SELECT pin_hash, active FROM users WHERE id=? AND deleted=0", {userID},
-                            [](Row& row) { return Stored{row.str(0), row.b(1)}; });
+      st = q.queryRow("SELECT pin_hash, active FROM users WHERE id=? AND deleted=0", {userID},
+                      [](Row& row) { return Stored{row.str(0), row.b(1)}; });
     } catch (const NoRow&) {
       throw badRequest(kNoUser);
     }
     if (!st.active) throw badRequest(kNoUser);
+    const int64_t now = app.nowMs();
+    std::optional<AttemptSlots> slots;
     if (st.hash.empty()) {
-      if (loginRequired(*app.db)) {
+      if (loginRequired(q)) {
         throw badRequest("برای این کاربر رمز تعریف نشده است؛ مدیر باید ابتدا رمز تعیین کند");
       }
-    } else if (!sameHash(hashPin(app, trimSpace(pin)), st.hash)) {
-      wrongPin = true;
+    } else {
+      slots.emplace(app, std::vector<std::pair<std::string, int>>{{"user:" + std::to_string(userID), kUserAttempts},
+                                                                  {"addr:" + r.remoteAddr, kAddrAttempts}},
+                    now);
+      wrongPin = !sameHash(hashPin(q, trimSpace(pin)), st.hash);
+      slots->finish(!wrongPin, now);
     }
     if (!wrongPin) {
-      User u = existingUser(app, *app.db, userID);
+      User u = existingUser(q, userID);
+      {
+        // The log entry is a write: it takes its turn with the other writes.
+        std::lock_guard writeLock(app.wmu);
+        tx(*app.db, [&](Q& t) { logAction(t, now, u.Name, "login", "ورود به سیستم"); });
+      }
       std::string token = newToken();
       {
         std::lock_guard lk(app.tokMu);
         app.tokens[token] = u.ID;
       }
-      logAction(app, nullptr, u.Name, "login", "ورود به سیستم");
       writeJSON(w, 200, H({{"user", toJson(u)}}));
       w.headers.emplace_back("Set-Cookie", cookieHeader(token, kCookieMaxAge));
     }
@@ -265,73 +330,76 @@ void logout(App& app, Req& r, Reply& w) {
   w.headers.emplace_back("Set-Cookie", cookieHeader("", 0));
 }
 
-Json listUsers(App& app, Req&) {
-  auto ids = app.db->queryList("SELECT id FROM users WHERE deleted=0 ORDER BY id", {},
-                               [](Row& row) { return row.i64(0); });
-  Json items = Json::array();
-  for (int64_t id : ids) {
-    try {
-      items.push_back(toJson(userByID(app, *app.db, id)));
-    } catch (const std::exception&) {
-      // gone between the two reads
+Json listUsers(Ctx& c) {
+  static const std::string kSql = kUsers.select("WHERE deleted=0 ORDER BY id");
+  return H({{"items", toJsonList(c.q.queryList(kSql, {}, kUsers.scanner()))}});
+}
+
+namespace {
+
+// The count of other active administrators who can log in (have a PIN).
+int64_t otherAdminsWithPin(Q& q, int64_t id) {
+  return q.queryInt(
+      "SELECT COUNT(*) FROM users WHERE role='admin' AND active=1 AND deleted=0 AND pin_hash<>'' AND id<>?", {id});
+}
+
+const char* kKeepAdminWithPin = "حداقل یک مدیر فعال با رمز باید باقی بماند";
+
+}  // namespace
+
+Json createUser(Ctx& c) {
+  UserIn in = readUserIn(c.req, UserIn{});
+  User u;
+  u.Name = in.Name;
+  u.Role = in.Role;
+  u.Active = in.Active.value_or(true);
+  u.ID = kUsers.insert(c.q, u, {{"pin_hash", hashPin(c.q, in.Pin)}, {"created_at", c.now}});
+  c.log("user", "ایجاد کاربر " + in.Name);
+  return H({{"user", toJson(userByID(c.q, u.ID))}});
+}
+
+Json updateUser(Ctx& c) {
+  int64_t id = pathID(c.req, "id");
+  User cur = existingUser(c.q, id);
+  // Members left out keep their stored values.
+  UserIn in = readUserIn(c.req, UserIn{cur.Name, cur.Role, "", cur.Active});
+  User u = cur;
+  u.Name = in.Name;
+  u.Role = in.Role;
+  u.Active = in.Active.value_or(cur.Active);
+  // While login is required, someone must still be able to log in as an
+  // administrator afterwards.
+  bool staysAdmin = u.Role == "admin" && u.Active;
+  if (cur.Role == "admin" && !staysAdmin && c.settings().Security.RequireLogin && otherAdminsWithPin(c.q, id) == 0) {
+    throw badRequest(kKeepAdminWithPin);
+  }
+  kUsers.update(c.q, u);
+  // An empty PIN leaves the stored one: there is no way to remove a PIN.
+  if (!in.Pin.empty()) c.q.exec("UPDATE users SET pin_hash=? WHERE id=?", {hashPin(c.q, in.Pin), id});
+  c.log("user", "ویرایش کاربر " + u.Name);
+  // Who the token stands for changed: sign the user out everywhere.
+  if (!in.Pin.empty() || u.Role != cur.Role || u.Active != cur.Active) {
+    c.afterCommit([&app = c.app, id] { dropTokens(app, id); });
+  }
+  return H({{"user", toJson(userByID(c.q, id))}});
+}
+
+Json deleteUser(Ctx& c) {
+  int64_t id = pathID(c.req, "id");
+  User u = existingUser(c.q, id);
+  if (u.Role == "admin") {
+    int64_t others =
+        c.q.queryInt("SELECT COUNT(*) FROM users WHERE role='admin' AND active=1 AND deleted=0 AND id<>?", {id});
+    if (others == 0) throw badRequest("آخرین مدیر را نمیتوان حذف کرد");
+    // Deleting the last administrator who can log in locks everyone out.
+    if (u.Active && c.settings().Security.RequireLogin && otherAdminsWithPin(c.q, id) == 0) {
+      throw badRequest(kKeepAdminWithPin);
     }
   }
-  return H({{"items", items}});
-}
-
-Json createUser(App& app, Req& r) {
-  UserIn in = readUserIn(r);
-  bool active = in.Active.value_or(true);
-  // Hashed before the transaction: the first hash writes the salt through
-  // another connection.
-  std::string hash = hashPin(app, in.Pin);
-  User u = tx(*app.db, [&](Q& q) {
-    int64_t id = q.exec("INSERT INTO users(name,role,pin_hash,active,created_at) VALUES(?,?,?,?,?)",
-                        {in.Name, in.Role, hash, active, app.nowMs()})
-                     .lastInsertId;
-    logAction(app, &q, userName(r), "user", "ایجاد کاربر " + in.Name);
-    return userByID(app, q, id);
-  });
-  return H({{"user", toJson(u)}});
-}
-
-Json updateUser(App& app, Req& r) {
-  int64_t id = pathID(r, "id");
-  UserIn in = readUserIn(r);
-  User cur = existingUser(app, *app.db, id);
-  bool active = in.Active.value_or(true);
-  std::string hash = hashPin(app, in.Pin);
-  User u = tx(*app.db, [&](Q& q) {
-    // While login is required, someone must still be able to log in as an
-    // administrator afterwards.
-    bool staysAdmin = in.Role == "admin" && active;
-    if (cur.Role == "admin" && !staysAdmin && loginRequired(q)) {
-      int64_t others = q.queryInt(
-          "SELECT COUNT(*) FROM users WHERE role='admin' AND active=1 AND deleted=0 AND pin_hash<>'' AND id<>?", {id});
-      if (others == 0) throw badRequest("حداقل یک مدیر فعال با رمز باید باقی بماند");
-    }
-    if (!hash.empty()) {
-      q.exec("UPDATE users SET name=?, role=?, active=?, pin_hash=? WHERE id=?", {in.Name, in.Role, active, hash, id});
-    } else {
-      q.exec("UPDATE users SET name=?, role=?, active=? WHERE id=?", {in.Name, in.Role, active, id});
-    }
-    logAction(app, &q, userName(r), "user", "ویرایش کاربر " + in.Name);
-    return userByID(app, q, id);
-  });
-  return H({{"user", toJson(u)}});
-}
-
-Json deleteUser(App& app, Req& r) {
-  int64_t id = pathID(r, "id");
-  tx(*app.db, [&](Q& q) {
-    User u = existingUser(app, q, id);
-    if (u.Role == "admin") {
-      int64_t others =
-          q.queryInt("SELECT COUNT(*) FROM users WHERE role='admin' AND active=1 AND deleted=0 AND id<>?", {id});
-      if (others == 0) throw badRequest("آخرین مدیر را نمیتوان حذف کرد");
-    }
-    q.exec("UPDATE users SET deleted=1, active=0 WHERE id=?", {id});
-    logAction(app, &q, userName(r), "user", "حذف کاربر " + u.Name);
-  });
+  c.q.exec("UPDATE users SET deleted=1, active=0 WHERE id=?", {id});
+  c.log("user", "حذف کاربر " + u.Name);
+  c.afterCommit([&app = c.app, id] { dropTokens(app, id); });
   return nullptr;
 }
+
+void dropAllTokens(App& app) { dropTokens(app, 0); }

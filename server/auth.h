@@ -1,10 +1,12 @@
 // Users, PIN hashes, login tokens and request authentication.
 //
-//   std::string h = hashPin(app, "1234");        // "" for an empty PIN
-//   User u = userByID(app, *app.db, id);         // throws NoRow
-//   auto who = authenticate(app, r);             // nullopt = anonymous
+//   std::string h = hashPin(q, "1234");          // "" for an empty PIN
+//   User u = userByID(q, id);                    // throws NoRow
+//   auto who = authenticate(c);                  // nullopt = anonymous
 #pragma once
 
+#include "record.h"
+#include "user.h"
 #include "util.h"
 
 #include <cstdint>
@@ -14,40 +16,39 @@
 struct App;
 struct Req;
 struct Reply;
-class Q;
+class Ctx;
 
-struct User {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Role;
-  bool Active = false;
-  bool HasPin = false;
-};
+// The users table; the PIN hash is read only as has_pin.
+extern const Table<User> kUsers;
 
 // {id, name, role, active, has_pin}; the PIN hash never leaves the server.
 Json toJson(const User& u);
 
-// The database's PIN salt (meta pin_salt), created on first use.
-std::string pinSalt(App& app);
+// The database's PIN salt (meta pin_salt), created through q on first use.
+std::string pinSalt(Q& q);
 // Lowercase hex SHA-256 of salt + ":" + pin; "" for an empty PIN.
-std::string hashPin(App& app, const std::string& pin);
+std::string hashPin(Q& q, const std::string& pin);
 // A user that is not deleted; throws NoRow otherwise.
-User userByID(App& app, Q& q, int64_t id);
+User userByID(Q& q, int64_t id);
 // A fresh login token: 24 random bytes as lowercase hex.
 std::string newToken();
 
 // The user behind the request's token, or nullopt for an anonymous caller;
 // throws apiErr 401 when login is required and there is no valid token.
-std::optional<User> authenticate(App& app, const Req& r);
+std::optional<User> authenticate(Ctx& c);
 
 // {required, user, users}: GET /api/auth/me and the bootstrap reply.
-Json authInfo(App& app, const Req& r);
+Json authInfo(Ctx& c);
+
+// Ends every login token (login was switched on: tokens handed out while
+// it was off must not stand for anyone).
+void dropAllTokens(App& app);
 
 // Endpoints.
-Json authMe(App& app, Req& r);
+Json authMe(Ctx& c);
 void login(App& app, Req& r, Reply& w);   // own: shared hold of mu, no authentication
 void logout(App& app, Req& r, Reply& w);  // own: no lock
-Json listUsers(App& app, Req& r);
-Json createUser(App& app, Req& r);
-Json updateUser(App& app, Req& r);
-Json deleteUser(App& app, Req& r);
+Json listUsers(Ctx& c);
+Json createUser(Ctx& c);
+Json updateUser(Ctx& c);
+Json deleteUser(Ctx& c);

@@ -4,10 +4,13 @@
 
 #include <set>
 
-#include "app.h"
+#include "ctx.h"
 #include "db.h"
 #include "http.h"
-#include "logs.h"
+
+void checkColor(const std::string& color) {
+  if (utf8Length(color) > 32) throw badRequest("رنگ نامعتبر است");
+}
 
 // ---- tariffs ----
 
@@ -44,29 +47,35 @@ std::string plansToText(const std::vector<Plan>& plans) { return dumpJson(toJson
 
 std::string specialToText(const Special& s) { return dumpJson(toJson(s)); }
 
-Tariff scanTariff(Row& r) {
-  Tariff t;
-  t.ID = r.i64(0);
-  t.Name = r.str(1);
-  t.Color = r.str(2);
-  t.Plans = plansFromText(r.str(3));
-  t.Special = specialFromText(r.str(4));
-  return t;
-}
+const Table<Tariff> kTariffs(
+    "tariffs",
+    {
+        key("id", &Tariff::ID),
+        field("name", &Tariff::Name),
+        field("color", &Tariff::Color),
+        custom<Tariff>(
+            "plans", [](Row& r, int i, Tariff& t) { t.Plans = plansFromText(r.str(i)); },
+            [](const Tariff& t) { return Arg(plansToText(t.Plans)); }),
+        custom<Tariff>(
+            "special", [](Row& r, int i, Tariff& t) { t.Special = specialFromText(r.str(i)); },
+            [](const Tariff& t) { return Arg(specialToText(t.Special)); }),
+    },
+    {"created_at", "deleted"});
 
 Tariff getTariff(Q& q, int64_t id) {
-  return q.queryRow("SELECT id,name,color,plans,special FROM tariffs WHERE id=? AND deleted=0", {id},
-                    scanTariff);
+  static const std::string kSql = kTariffs.select("WHERE id=? AND deleted=0");
+  return q.queryRow(kSql, {id}, kTariffs.scanner());
 }
 
 std::vector<Tariff> listTariffs(Q& q) {
-  return q.queryList("SELECT id,name,color,plans,special FROM tariffs WHERE deleted=0 ORDER BY id", {},
-                     scanTariff);
+  static const std::string kSql = kTariffs.select("WHERE deleted=0 ORDER BY id");
+  return q.queryList(kSql, {}, kTariffs.scanner());
 }
 
 void normalize(Tariff& t) {
   t.Name = trimCut(t.Name, 60);
   if (t.Name.empty()) throw badRequest("نام تعرفه را وارد کنید");
+  checkColor(t.Color);
   if (t.Plans.empty()) throw badRequest("حداقل یک حالت قیمت (مثلاً ۱ دسته) لازم است");
   // Sessions refer to plans by id, so ids the client sends back are kept and
   // only missing or repeated ones get the next free "p<position>".
@@ -91,41 +100,39 @@ void normalize(Tariff& t) {
   }
 }
 
-Json getTariffs(App& app, Req&) { return H({{"items", toJsonList(listTariffs(*app.db))}}); }
+Json getTariffs(Ctx& c) { return H({{"items", toJsonList(listTariffs(c.q))}}); }
 
-Json createTariff(App& app, Req& r) {
+Json createTariff(Ctx& c) {
   Tariff t;
-  readJSON(r, [&](JsonIn& in) { readTariff(in, t); });
+  readJSON(c.req, [&](JsonIn& in) { readTariff(in, t); });
   normalize(t);
-  auto res = app.db->exec("INSERT INTO tariffs(name,color,plans,special,created_at) VALUES(?,?,?,?,?)",
-                          {t.Name, t.Color, plansToText(t.Plans), specialToText(t.Special), app.nowMs()});
-  t.ID = res.lastInsertId;
-  logAction(app, nullptr, userName(r), "tariff", "ایجاد تعرفه " + t.Name);
+  t.ID = kTariffs.insert(c.q, t, {{"created_at", c.now}});
+  c.log("tariff", "ایجاد تعرفه " + t.Name);
   return H({{"tariff", toJson(t)}});
 }
 
-Json updateTariff(App& app, Req& r) {
+Json updateTariff(Ctx& c) {
   // The whole record is replaced: members missing from the body are stored
   // empty.
   Tariff t;
-  readJSON(r, [&](JsonIn& in) { readTariff(in, t); });
-  t.ID = pathID(r, "id");
+  readJSON(c.req, [&](JsonIn& in) { readTariff(in, t); });
+  t.ID = pathID(c.req, "id");
   normalize(t);
-  auto res = app.db->exec("UPDATE tariffs SET name=?, color=?, plans=?, special=? WHERE id=? AND deleted=0",
-                          {t.Name, t.Color, plansToText(t.Plans), specialToText(t.Special), t.ID});
-  if (res.rowsAffected == 0) throw notFound("تعرفه یافت نشد");
-  logAction(app, nullptr, userName(r), "tariff", "ویرایش تعرفه " + t.Name);
+  if (kTariffs.update(c.q, t, "deleted=0") == 0) throw notFound("تعرفه یافت نشد");
+  c.log("tariff", "ویرایش تعرفه " + t.Name);
   return H({{"tariff", toJson(t)}});
 }
 
-Json deleteTariff(App& app, Req& r) {
-  int64_t id = pathID(r, "id");
-  int64_t inUse = app.db->queryInt("SELECT COUNT(*) FROM stations WHERE tariff_id=? AND deleted=0", {id});
+Json deleteTariff(Ctx& c) {
+  int64_t id = pathID(c.req, "id");
+  int64_t inUse = c.q.queryInt("SELECT COUNT(*) FROM stations WHERE tariff_id=? AND deleted=0", {id});
   if (inUse > 0) {
     throw badRequest(withInt("این تعرفه به %d ایستگاه اختصاص دارد؛ ابتدا تعرفه آنها را تغییر دهید", inUse));
   }
-  app.db->exec("UPDATE tariffs SET deleted=1 WHERE id=?", {id});
-  logAction(app, nullptr, userName(r), "tariff", withInt("حذف تعرفه #%d", id));
+  if (c.q.exec("UPDATE tariffs SET deleted=1 WHERE id=? AND deleted=0", {id}).rowsAffected == 0) {
+    throw notFound("تعرفه یافت نشد");
+  }
+  c.log("tariff", withInt("حذف تعرفه #%d", id));
   return nullptr;
 }
 
@@ -153,38 +160,33 @@ void readStation(JsonIn& in, Station& s) {
   in.get("note", s.Note);
 }
 
-Station scanStation(Row& r) {
-  Station s;
-  s.ID = r.i64(0);
-  s.Name = r.str(1);
-  s.Kind = r.str(2);
-  s.TariffID = r.i64(3);
-  s.Color = r.str(4);
-  s.Sort = r.i32(5);
-  s.Active = r.b(6);
-  s.Note = r.str(7);
-  return s;
-}
+const Table<Station> kStations("stations",
+                               {
+                                   key("id", &Station::ID),
+                                   field("name", &Station::Name),
+                                   field("kind", &Station::Kind),
+                                   field("tariff_id", &Station::TariffID),
+                                   field("color", &Station::Color),
+                                   field("sort", &Station::Sort, Col::kNoUpdate),  // changed only by reorder
+                                   field("active", &Station::Active),
+                                   field("note", &Station::Note),
+                               },
+                               {"deleted"});
 
 Station getStation(Q& q, int64_t id) {
-  return q.queryRow("SELECT id,name,kind,tariff_id,color,sort,active,note FROM stations WHERE id=? AND deleted=0",
-                    {id}, scanStation);
+  static const std::string kSql = kStations.select("WHERE id=? AND deleted=0");
+  return q.queryRow(kSql, {id}, kStations.scanner());
 }
 
 std::vector<Station> listStations(Q& q) {
-  return q.queryList(
-      "SELECT id,name,kind,tariff_id,color,sort,active,note FROM stations WHERE deleted=0 ORDER BY sort, id", {},
-      scanStation);
+  static const std::string kSql = kStations.select("WHERE deleted=0 ORDER BY sort, id");
+  return q.queryList(kSql, {}, kStations.scanner());
 }
 
 int64_t activeSessionOf(Q& q, int64_t stationID) {
   int64_t id = 0;
-  try {
-    q.query("SELECT id FROM sessions WHERE station_id=? AND status IN ('active','paused') LIMIT 1", {stationID},
-            [&](Row& row) { id = row.i64(0); });
-  } catch (const std::exception&) {
-    return 0;
-  }
+  q.query("SELECT id FROM sessions WHERE station_id=? AND status IN ('active','paused') ORDER BY id LIMIT 1",
+          {stationID}, [&](Row& row) { id = row.i64(0); });
   return id;
 }
 
@@ -206,53 +208,60 @@ void normalizeStation(Q& q, Station& s) {
     throw badRequest("یک تعرفه معتبر برای ایستگاه انتخاب کنید");
   }
   s.Note = trimCut(s.Note, 200);
+  checkColor(s.Color);
 }
 
-Json getStations(App& app, Req&) { return H({{"items", toJsonList(listStations(*app.db))}}); }
+Json getStations(Ctx& c) { return H({{"items", toJsonList(listStations(c.q))}}); }
 
-Json createStation(App& app, Req& r) {
+Json createStation(Ctx& c) {
   Station s;
   s.Active = true;
-  readJSON(r, [&](JsonIn& in) { readStation(in, s); });
-  normalizeStation(*app.db, s);
-  s.Sort = static_cast<int>(app.db->queryInt("SELECT COALESCE(MAX(sort),0) FROM stations WHERE deleted=0") + 1);
-  auto res = app.db->exec("INSERT INTO stations(name,kind,tariff_id,color,sort,active,note) VALUES(?,?,?,?,?,?,?)",
-                          {s.Name, s.Kind, s.TariffID, s.Color, s.Sort, s.Active, s.Note});
-  s.ID = res.lastInsertId;
-  logAction(app, nullptr, userName(r), "station", "ایجاد ایستگاه " + s.Name);
+  readJSON(c.req, [&](JsonIn& in) { readStation(in, s); });
+  normalizeStation(c.q, s);
+  s.Sort = static_cast<int>(c.q.queryInt("SELECT COALESCE(MAX(sort),0) FROM stations WHERE deleted=0") + 1);
+  s.ID = kStations.insert(c.q, s);
+  c.log("station", "ایجاد ایستگاه " + s.Name);
   return H({{"station", toJson(s)}});
 }
 
-Json updateStation(App& app, Req& r) {
+Json updateStation(Ctx& c) {
   Station s;
   try {
-    s = getStation(*app.db, pathID(r, "id"));
+    s = getStation(c.q, pathID(c.req, "id"));
   } catch (const NoRow&) {
     throw notFound("ایستگاه یافت نشد");
   }
-  readJSON(r, [&](JsonIn& in) { readStation(in, s); });
-  normalizeStation(*app.db, s);
-  app.db->exec("UPDATE stations SET name=?, kind=?, tariff_id=?, color=?, active=?, note=? WHERE id=?",
-               {s.Name, s.Kind, s.TariffID, s.Color, s.Active, s.Note, s.ID});
-  logAction(app, nullptr, userName(r), "station", "ویرایش ایستگاه " + s.Name);
+  readJSON(c.req, [&](JsonIn& in) { readStation(in, s); });
+  normalizeStation(c.q, s);
+  kStations.update(c.q, s);
+  c.log("station", "ویرایش ایستگاه " + s.Name);
   return H({{"station", toJson(s)}});
 }
 
-Json deleteStation(App& app, Req& r) {
-  int64_t id = pathID(r, "id");
-  if (activeSessionOf(*app.db, id) != 0) throw badRequest("روی این ایستگاه بازی در جریان است");
-  app.db->exec("UPDATE stations SET deleted=1 WHERE id=?", {id});
-  logAction(app, nullptr, userName(r), "station", withInt("حذف ایستگاه #%d", id));
+Json deleteStation(Ctx& c) {
+  int64_t id = pathID(c.req, "id");
+  try {
+    getStation(c.q, id);
+  } catch (const NoRow&) {
+    throw notFound("ایستگاه یافت نشد");
+  }
+  if (activeSessionOf(c.q, id) != 0) throw badRequest("روی این ایستگاه بازی در جریان است");
+  c.q.exec("UPDATE stations SET deleted=1 WHERE id=?", {id});
+  c.log("station", withInt("حذف ایستگاه #%d", id));
   return nullptr;
 }
 
-Json reorderStations(App& app, Req& r) {
+Json reorderStations(Ctx& c) {
   std::vector<int64_t> ids;
-  readJSON(r, [&](JsonIn& in) { in.get("ids", ids); });
-  tx(*app.db, [&](Q& q) {
-    for (size_t i = 0; i < ids.size(); ++i) {
-      q.exec("UPDATE stations SET sort=? WHERE id=?", {static_cast<int64_t>(i) + 1, ids[i]});
+  readJSON(c.req, [&](JsonIn& in) { in.get("ids", ids); });
+  std::set<int64_t> seen;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!seen.insert(ids[i]).second) throw badRequest("ایستگاه تکراری در ترتیب");
+    if (c.q.exec("UPDATE stations SET sort=? WHERE id=? AND deleted=0", {static_cast<int64_t>(i) + 1, ids[i]})
+            .rowsAffected == 0) {
+      throw badRequest("ایستگاه یافت نشد");
     }
-  });
+  }
+  c.log("station", "تغییر ترتیب ایستگاه‌ها");
   return nullptr;
 }

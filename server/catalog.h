@@ -7,11 +7,11 @@
 //   void readTariff(JsonIn&, Tariff&);    applies the members present; strict
 //                                         over defaults (POST) or over the
 //                                         stored record (partial PUT)
-//   Tariff scanTariff(Row&);              one SELECT row (kTariffCols)
+//   extern const Table<Tariff> kTariffs;  its columns, scan, INSERT, UPDATE
 // Shared operations take Q, so they run on the database or inside a caller's
 // transaction alike:
 //   Station st = getStation(q, id);       // throws NoRow
-//   returnItemStock(q, app, itemID, 2, "return", userName(r));
+//   returnItemStock(q, c.now, itemID, 2, "return", c.userName());
 #pragma once
 
 #include <cstdint>
@@ -20,16 +20,18 @@
 #include <vector>
 
 #include "pricing.h"
+#include "record.h"
 #include "util.h"
 
-struct App;
-struct Req;
-class Q;
-class Row;
+class Ctx;
 
-// Fills a new database with the ready-to-use floor and catalogue once; does
-// nothing when the database carries the "seeded" marker.
-void seed(App& app);
+// Fills a new database with the ready-to-use floor and catalogue once, at
+// instant `at`; does nothing when the database carries the "seeded" marker.
+// Run it in a transaction: the rows and the marker go in together.
+void seed(Q& q, int64_t at);
+
+// Colours are the client's CSS colour texts; only their length is checked.
+void checkColor(const std::string& color);
 
 // ---- tariffs ----
 
@@ -41,12 +43,11 @@ struct Tariff {
   ::Special Special;
 };
 
-inline constexpr const char* kTariffCols = "id,name,color,plans,special";
+extern const Table<Tariff> kTariffs;
 
 Json toJson(const Tariff& t);
 // Ids come from the path or the database, never from a body: `id` is not read.
 void readTariff(JsonIn& in, Tariff& t);
-Tariff scanTariff(Row& r);
 
 // The stored JSON columns, decoded leniently: text that does not decode gives
 // an empty list / a default rule, wrong-typed members are skipped.
@@ -75,19 +76,18 @@ struct Station {
   std::string Note;
 };
 
-inline constexpr const char* kStationCols = "id,name,kind,tariff_id,color,sort,active,note";
+extern const Table<Station> kStations;
 
 Json toJson(const Station& s);
 // Neither `id` nor `sort` is read: the order changes only through reorder.
 void readStation(JsonIn& in, Station& s);
-Station scanStation(Row& r);
 
 // The live station (active or not); throws NoRow.
 Station getStation(Q& q, int64_t id);
 // Live stations by sort, then id.
 std::vector<Station> listStations(Q& q);
-// The id of the active or paused session on the station, else 0 (also when
-// the read fails).
+// The id of the active or paused session on the station, else 0. A failing
+// read throws: "no session" would let a station be deleted under a game.
 int64_t activeSessionOf(Q& q, int64_t stationID);
 // Checks and completes a station in place; the tariff must be live. Throws a
 // 400 apiErr on the first failure.
@@ -103,11 +103,10 @@ struct Category {
   int Sort = 0;
 };
 
-inline constexpr const char* kCategoryCols = "id,name,icon,color,sort";
+extern const Table<Category> kCategories;
 
 Json toJson(const Category& c);
 void readCategory(JsonIn& in, Category& c);
-Category scanCategory(Row& r);
 
 std::vector<Category> listCategories(Q& q);
 
@@ -131,8 +130,8 @@ Json toJson(const Product& p);
 // `id` and the derived `sold` are not read; `stock` is, but only creation
 // stores it.
 void readProduct(JsonIn& in, Product& p);
-// A row of the product query (products p with the sold sub-query).
-Product scanProduct(Row& r);
+// The products table with the derived sold quantity.
+extern const Table<Product> kProducts;
 
 // The live product with its sold quantity; throws NoRow.
 Product getProduct(Q& q, int64_t id);
@@ -158,10 +157,9 @@ struct StockMove {
   std::string User;
 };
 
-inline constexpr const char* kStockMoveCols = "id,product_id,qty,unit_cost,reason,ref_id,note,created_at,user";
+extern const Table<StockMove> kStockMoves;
 
 Json toJson(const StockMove& m);
-StockMove scanStockMove(Row& r);
 // Inserts the movement row only; the caller changes products.stock in the
 // same transaction.
 void addStockMove(Q& q, const StockMove& m);
@@ -170,24 +168,24 @@ void addStockMove(Q& q, const StockMove& m);
 // `reason` when the line is a tracked good; does nothing for services,
 // untracked products, lines without a product, qty 0 or a line that is gone.
 // Database failures propagate so the caller's transaction aborts.
-void returnItemStock(Q& q, App& app, int64_t itemID, int64_t qty, const std::string& reason,
+void returnItemStock(Q& q, int64_t at, int64_t itemID, int64_t qty, const std::string& reason,
                      const std::string& user);
 
 // ---- endpoints ----
 
-Json getTariffs(App& app, Req& r);
-Json createTariff(App& app, Req& r);
-Json updateTariff(App& app, Req& r);
-Json deleteTariff(App& app, Req& r);
-Json getStations(App& app, Req& r);
-Json createStation(App& app, Req& r);
-Json reorderStations(App& app, Req& r);
-Json updateStation(App& app, Req& r);
-Json deleteStation(App& app, Req& r);
-Json getProducts(App& app, Req& r);
-Json createProduct(App& app, Req& r);
-Json updateProduct(App& app, Req& r);
-Json deleteProduct(App& app, Req& r);
-Json getCategories(App& app, Req& r);
-Json saveCategory(App& app, Req& r);  // POST (no id) and PUT /{id}
-Json deleteCategory(App& app, Req& r);
+Json getTariffs(Ctx& c);
+Json createTariff(Ctx& c);
+Json updateTariff(Ctx& c);
+Json deleteTariff(Ctx& c);
+Json getStations(Ctx& c);
+Json createStation(Ctx& c);
+Json reorderStations(Ctx& c);
+Json updateStation(Ctx& c);
+Json deleteStation(Ctx& c);
+Json getProducts(Ctx& c);
+Json createProduct(Ctx& c);
+Json updateProduct(Ctx& c);
+Json deleteProduct(Ctx& c);
+Json getCategories(Ctx& c);
+Json saveCategory(Ctx& c);  // POST (no id) and PUT /{id}
+Json deleteCategory(Ctx& c);

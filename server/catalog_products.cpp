@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "app.h"
 #include "catalog.h"
+#include "ctx.h"
 #include "db.h"
 #include "http.h"
-#include "logs.h"
 
 // ---- categories ----
 
@@ -28,48 +27,57 @@ void readCategory(JsonIn& in, Category& c) {
   in.get("sort", c.Sort);
 }
 
-Category scanCategory(Row& r) {
-  Category c;
-  c.ID = r.i64(0);
-  c.Name = r.str(1);
-  c.Icon = r.str(2);
-  c.Color = r.str(3);
-  c.Sort = r.i32(4);
-  return c;
-}
+const Table<Category> kCategories("categories",
+                                   {
+                                       key("id", &Category::ID),
+                                       field("name", &Category::Name),
+                                       field("icon", &Category::Icon),
+                                       field("color", &Category::Color),
+                                       field("sort", &Category::Sort),
+                                   },
+                                   {"deleted"});
 
 std::vector<Category> listCategories(Q& q) {
-  return q.queryList("SELECT id,name,icon,color,sort FROM categories WHERE deleted=0 ORDER BY sort, id", {},
-                     scanCategory);
+  static const std::string kSql = kCategories.select("WHERE deleted=0 ORDER BY sort, id");
+  return q.queryList(kSql, {}, kCategories.scanner());
 }
 
-Json getCategories(App& app, Req&) { return H({{"items", toJsonList(listCategories(*app.db))}}); }
-
-Json saveCategory(App& app, Req& r) {
-  // The body replaces all four fields, on creation and on update alike.
-  Category c;
-  readJSON(r, [&](JsonIn& in) { readCategory(in, c); });
-  c.Name = trimCut(c.Name, 40);
-  c.Icon = trimCut(c.Icon, 8);
-  if (c.Name.empty()) throw badRequest("نام دسته را وارد کنید");
-  if (r.params.count("id")) {
-    c.ID = pathID(r, "id");
-    app.db->exec("UPDATE categories SET name=?, icon=?, color=?, sort=? WHERE id=?",
-                 {c.Name, c.Icon, c.Color, c.Sort, c.ID});
-  } else {
-    c.ID = app.db->exec("INSERT INTO categories(name,icon,color,sort) VALUES(?,?,?,?)",
-                        {c.Name, c.Icon, c.Color, c.Sort})
-               .lastInsertId;
+// A live category, or 0 for "none".
+static void checkCategory(Q& q, int64_t id) {
+  if (id == 0) return;
+  if (q.queryInt("SELECT COUNT(*) FROM categories WHERE id=? AND deleted=0", {id}) == 0) {
+    throw badRequest("دسته انتخاب شده یافت نشد");
   }
-  return H({{"category", toJson(c)}});
 }
 
-Json deleteCategory(App& app, Req& r) {
-  int64_t id = pathID(r, "id");
-  tx(*app.db, [&](Q& q) {
-    q.exec("UPDATE categories SET deleted=1 WHERE id=?", {id});
-    q.exec("UPDATE products SET category_id=0 WHERE category_id=?", {id});
-  });
+Json getCategories(Ctx& c) { return H({{"items", toJsonList(listCategories(c.q))}}); }
+
+Json saveCategory(Ctx& c) {
+  // The body replaces all four fields, on creation and on update alike.
+  Category cat;
+  readJSON(c.req, [&](JsonIn& in) { readCategory(in, cat); });
+  cat.Name = trimCut(cat.Name, 40);
+  cat.Icon = trimCut(cat.Icon, 8);
+  checkColor(cat.Color);
+  if (cat.Name.empty()) throw badRequest("نام دسته را وارد کنید");
+  if (c.req.params.count("id")) {
+    cat.ID = pathID(c.req, "id");
+    if (kCategories.update(c.q, cat, "deleted=0") == 0) throw notFound("دسته یافت نشد");
+    c.log("category", "ویرایش دسته " + cat.Name);
+  } else {
+    cat.ID = kCategories.insert(c.q, cat);
+    c.log("category", "ایجاد دسته " + cat.Name);
+  }
+  return H({{"category", toJson(cat)}});
+}
+
+Json deleteCategory(Ctx& c) {
+  int64_t id = pathID(c.req, "id");
+  if (c.q.exec("UPDATE categories SET deleted=1 WHERE id=? AND deleted=0", {id}).rowsAffected == 0) {
+    throw notFound("دسته یافت نشد");
+  }
+  c.q.exec("UPDATE products SET category_id=0 WHERE category_id=?", {id});
+  c.log("category", withInt("حذف دسته #%d", id));
   return nullptr;
 }
 
@@ -107,38 +115,37 @@ void readProduct(JsonIn& in, Product& p) {
   in.get("sort", p.Sort);
 }
 
-// Live products with the quantity sold on bills that are not void; lines
-// still on a running session have no bill and do not count.
-static const char* const kProductSelect =
-    "SELECT p.id,p.code,p.name,p.category_id,p.kind,p.price,p.cost,p.stock,p.track_stock,p.icon,p.active,p.sort,"
-    "COALESCE((SELECT SUM(i.qty) FROM items i JOIN bills b ON b.id=i.bill_id "
-    "WHERE i.product_id=p.id AND b.status<>'void'),0) "
-    "FROM products p WHERE p.deleted=0";
-
-Product scanProduct(Row& r) {
-  Product p;
-  p.ID = r.i64(0);
-  p.Code = r.str(1);
-  p.Name = r.str(2);
-  p.CategoryID = r.i64(3);
-  p.Kind = r.str(4);
-  p.Price = r.i64(5);
-  p.Cost = r.i64(6);
-  p.Stock = r.i64(7);
-  p.TrackStock = r.b(8);
-  p.Icon = r.str(9);
-  p.Active = r.b(10);
-  p.Sort = r.i32(11);
-  p.Sold = r.i64(12);
-  return p;
-}
+// Live products come with the quantity sold on bills that are not void;
+// lines still on a running session have no bill and do not count.
+const Table<Product> kProducts(
+    "products",
+    {
+        key("id", &Product::ID),
+        field("code", &Product::Code),
+        field("name", &Product::Name),
+        field("category_id", &Product::CategoryID),
+        field("kind", &Product::Kind),
+        field("price", &Product::Price),
+        field("cost", &Product::Cost),
+        field("stock", &Product::Stock, Col::kNoUpdate),  // changes only together with a movement
+        field("track_stock", &Product::TrackStock),
+        field("icon", &Product::Icon),
+        field("active", &Product::Active),
+        field("sort", &Product::Sort),
+        computed("COALESCE((SELECT SUM(i.qty) FROM items i JOIN bills b ON b.id=i.bill_id "
+                 "WHERE i.product_id=products.id AND b.status<>'void'),0)",
+                 &Product::Sold),
+    },
+    {"deleted", "created_at"});
 
 Product getProduct(Q& q, int64_t id) {
-  return q.queryRow(std::string(kProductSelect) + " AND p.id=?", {id}, scanProduct);
+  static const std::string kSql = kProducts.select("WHERE id=? AND deleted=0");
+  return q.queryRow(kSql, {id}, kProducts.scanner());
 }
 
 std::vector<Product> listProducts(Q& q) {
-  return q.queryList(std::string(kProductSelect) + " ORDER BY p.sort, p.id", {}, scanProduct);
+  static const std::string kSql = kProducts.select("WHERE deleted=0 ORDER BY sort, id");
+  return q.queryList(kSql, {}, kProducts.scanner());
 }
 
 void normalizeProduct(Product& p) {
@@ -162,62 +169,56 @@ static std::string nextProductCode(Q& q) {
   return std::to_string(*max == INT64_MAX ? *max : *max + 1);
 }
 
-Json getProducts(App& app, Req&) {
-  return H({{"items", toJsonList(listProducts(*app.db))}, {"categories", toJsonList(listCategories(*app.db))}});
+Json getProducts(Ctx& c) {
+  return H({{"items", toJsonList(listProducts(c.q))}, {"categories", toJsonList(listCategories(c.q))}});
 }
 
-Json createProduct(App& app, Req& r) {
+Json createProduct(Ctx& c) {
   Product p;
   p.TrackStock = true;
   p.Active = true;
-  readJSON(r, [&](JsonIn& in) { readProduct(in, p); });
+  readJSON(c.req, [&](JsonIn& in) { readProduct(in, p); });
   normalizeProduct(p);
-  const std::string user = userName(r);
-  tx(*app.db, [&](Q& q) {
-    if (p.Code.empty()) p.Code = nextProductCode(q);
-    int64_t at = app.nowMs();
-    p.ID = q.exec("INSERT INTO products(code,name,category_id,kind,price,cost,stock,track_stock,icon,active,sort,"
-                  "created_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
-                  {p.Code, p.Name, p.CategoryID, p.Kind, p.Price, p.Cost, p.Stock, p.TrackStock, p.Icon, p.Active,
-                   p.Sort, at})
-               .lastInsertId;
-    if (p.Stock != 0 && p.TrackStock) {
-      StockMove m;
-      m.ProductID = p.ID;
-      m.Qty = p.Stock;
-      m.UnitCost = p.Cost;
-      m.Reason = "adjust";
-      m.Note = "موجودی اولیه";
-      m.CreatedAt = at;
-      m.User = user;
-      addStockMove(q, m);
-    }
-  });
-  logAction(app, nullptr, user, "product", "ایجاد کالا " + p.Name);
-  return H({{"product", toJson(getProduct(*app.db, p.ID))}});
+  checkCategory(c.q, p.CategoryID);
+  if (p.Code.empty()) p.Code = nextProductCode(c.q);
+  p.ID = kProducts.insert(c.q, p, {{"created_at", c.now}});
+  if (p.Stock != 0 && p.TrackStock) {
+    StockMove m;
+    m.ProductID = p.ID;
+    m.Qty = p.Stock;
+    m.UnitCost = p.Cost;
+    m.Reason = "adjust";
+    m.Note = "موجودی اولیه";
+    m.CreatedAt = c.now;
+    m.User = c.userName();
+    addStockMove(c.q, m);
+  }
+  c.log("product", "ایجاد کالا " + p.Name);
+  return H({{"product", toJson(getProduct(c.q, p.ID))}});
 }
 
-Json updateProduct(App& app, Req& r) {
+Json updateProduct(Ctx& c) {
   Product p;
   try {
-    p = getProduct(*app.db, pathID(r, "id"));
+    p = getProduct(c.q, pathID(c.req, "id"));
   } catch (const NoRow&) {
     throw notFound("کالا یافت نشد");
   }
-  readJSON(r, [&](JsonIn& in) { readProduct(in, p); });
+  int64_t oldCategory = p.CategoryID;
+  readJSON(c.req, [&](JsonIn& in) { readProduct(in, p); });
   normalizeProduct(p);
-  // stock is left alone: it changes only together with a movement.
-  app.db->exec("UPDATE products SET code=?, name=?, category_id=?, kind=?, price=?, cost=?, track_stock=?, icon=?, "
-               "active=?, sort=? WHERE id=?",
-               {p.Code, p.Name, p.CategoryID, p.Kind, p.Price, p.Cost, p.TrackStock, p.Icon, p.Active, p.Sort, p.ID});
-  logAction(app, nullptr, userName(r), "product", "ویرایش کالا " + p.Name);
-  return H({{"product", toJson(getProduct(*app.db, p.ID))}});
+  if (p.CategoryID != oldCategory) checkCategory(c.q, p.CategoryID);
+  kProducts.update(c.q, p);
+  c.log("product", "ویرایش کالا " + p.Name);
+  return H({{"product", toJson(getProduct(c.q, p.ID))}});
 }
 
-Json deleteProduct(App& app, Req& r) {
-  int64_t id = pathID(r, "id");
-  app.db->exec("UPDATE products SET deleted=1, active=0 WHERE id=?", {id});
-  logAction(app, nullptr, userName(r), "product", withInt("حذف کالا #%d", id));
+Json deleteProduct(Ctx& c) {
+  int64_t id = pathID(c.req, "id");
+  if (c.q.exec("UPDATE products SET deleted=1, active=0 WHERE id=? AND deleted=0", {id}).rowsAffected == 0) {
+    throw notFound("کالا یافت نشد");
+  }
+  c.log("product", withInt("حذف کالا #%d", id));
   return nullptr;
 }
 
@@ -236,27 +237,21 @@ Json toJson(const StockMove& m) {
   return j;
 }
 
-StockMove scanStockMove(Row& r) {
-  StockMove m;
-  m.ID = r.i64(0);
-  m.ProductID = r.i64(1);
-  m.Qty = r.i64(2);
-  m.UnitCost = r.i64(3);
-  m.Reason = r.str(4);
-  m.RefID = r.i64(5);
-  m.Note = r.str(6);
-  m.CreatedAt = r.i64(7);
-  m.User = r.str(8);
-  return m;
-}
+const Table<StockMove> kStockMoves("stock_moves", {
+                                                       key("id", &StockMove::ID),
+                                                       field("product_id", &StockMove::ProductID),
+                                                       field("qty", &StockMove::Qty),
+                                                       field("unit_cost", &StockMove::UnitCost),
+                                                       field("reason", &StockMove::Reason),
+                                                       field("ref_id", &StockMove::RefID),
+                                                       field("note", &StockMove::Note),
+                                                       field("created_at", &StockMove::CreatedAt),
+                                                       field("user", &StockMove::User),
+                                                   });
 
-void addStockMove(Q& q, const StockMove& m) {
-  q.exec("INSERT INTO stock_moves(product_id,qty,unit_cost,reason,ref_id,note,created_at,user) "
-         "VALUES(?,?,?,?,?,?,?,?)",
-         {m.ProductID, m.Qty, m.UnitCost, m.Reason, m.RefID, m.Note, m.CreatedAt, m.User});
-}
+void addStockMove(Q& q, const StockMove& m) { kStockMoves.insert(q, m); }
 
-void returnItemStock(Q& q, App& app, int64_t itemID, int64_t qty, const std::string& reason,
+void returnItemStock(Q& q, int64_t at, int64_t itemID, int64_t qty, const std::string& reason,
                      const std::string& user) {
   struct Line {
     int64_t productID;
@@ -278,7 +273,7 @@ void returnItemStock(Q& q, App& app, int64_t itemID, int64_t qty, const std::str
   m.UnitCost = line->unitCost;
   m.Reason = reason;
   m.RefID = itemID;
-  m.CreatedAt = app.nowMs();
+  m.CreatedAt = at;
   m.User = user;
   addStockMove(q, m);
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
 #include "catalog.h"
 #include "db.h"
 #include "pricing.h"
@@ -190,8 +189,7 @@ void insertAll(Q& q, int64_t at) {
 // so a failure leaves neither and the next opening starts over, while a
 // seeded database (even one whose examples were all deleted) is never filled
 // again.
-void seed(App& app) {
-  if (getMeta(*app.db, "seeded") == "1") return;
-  const int64_t at = app.nowMs();
-  tx(*app.db, [&](Q& q) { insertAll(q, at); });
+void seed(Q& q, int64_t at) {
+  if (getMeta(q, "seeded") == "1") return;
+  insertAll(q, at);
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <unordered_map>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -245,7 +246,24 @@ CREATE TABLE IF NOT EXISTS logs (
 
 // ---- statements ----
 
-static void bindAll(SQLite::Statement& st, const Args& args) {
+struct Conn {
+  std::unique_ptr<SQLite::Database> db;
+  // Prepared statements by SQL text. Declared after db so that they are
+  // finalised before the connection closes.
+  struct Cached {
+    std::unique_ptr<SQLite::Statement> st;
+    bool busy = false;
+  };
+  std::unordered_map<std::string, Cached> stmts;
+};
+
+namespace {
+
+// Texts are constants in the code, so the cache stays small; a runaway
+// caller (SQL built per call) only costs a flush now and then.
+constexpr size_t kMaxCached = 256;
+
+void bindAll(SQLite::Statement& st, const Args& args) {
   int i = 1;
   for (const Arg& a : args) {
     std::visit(
@@ -264,7 +282,7 @@ static void bindAll(SQLite::Statement& st, const Args& args) {
 // SQLiteCpp reports failures as SQLite::Exception; the rest of the program
 // knows only DbError.
 template <class F>
-static auto guarded(F&& f) -> decltype(f()) {
+auto guarded(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const SQLite::Exception& e) {
@@ -276,7 +294,7 @@ static auto guarded(F&& f) -> decltype(f()) {
 // would be dropped without a word. Refuse such text instead (scripts go
 // through Database::exec, as the schema does). sqlite3_complete finds where
 // the first statement ends, trigger bodies and quoted semicolons included.
-static void checkSingleStatement(std::string_view sql) {
+void checkSingleStatement(std::string_view sql) {
   size_t semi = sql.find(';');
   while (semi != std::string_view::npos) {
     if (sql.find_first_not_of(" \t\r\n", semi + 1) == std::string_view::npos) return;
@@ -287,23 +305,67 @@ static void checkSingleStatement(std::string_view sql) {
   }
 }
 
-ExecResult execOn(SQLite::Database& c, std::string_view sql, const Args& args) {
-  checkSingleStatement(sql);
+// A statement borrowed from the connection's cache (or, when the cached one
+// is in use further up the stack, a fresh one), reset and unbound when the
+// borrow ends, whatever happened meanwhile.
+class Borrowed {
+ public:
+  Borrowed(Conn& c, std::string_view sql) {
+    std::string key(sql);
+    auto it = c.stmts.find(key);
+    if (it == c.stmts.end()) {
+      checkSingleStatement(sql);
+      if (c.stmts.size() >= kMaxCached) {
+        std::erase_if(c.stmts, [](const auto& kv) { return !kv.second.busy; });
+      }
+      auto st = guarded([&] { return std::make_unique<SQLite::Statement>(*c.db, key); });
+      it = c.stmts.emplace(std::move(key), Conn::Cached{std::move(st), false}).first;
+    }
+    if (it->second.busy) {
+      // Re-entered (a query run from inside another's row callback).
+      own_ = guarded([&] { return std::make_unique<SQLite::Statement>(*c.db, it->first); });
+      st_ = own_.get();
+    } else {
+      slot_ = &it->second;
+      slot_->busy = true;
+      st_ = slot_->st.get();
+    }
+  }
+  ~Borrowed() {
+    if (!slot_) return;
+    try {
+      st_->reset();
+    } catch (...) {
+      // reset reports the last step's error again; it was already thrown
+    }
+    st_->clearBindings();
+    slot_->busy = false;
+  }
+  SQLite::Statement& operator*() { return *st_; }
+
+ private:
+  Conn::Cached* slot_ = nullptr;
+  std::unique_ptr<SQLite::Statement> own_;
+  SQLite::Statement* st_ = nullptr;
+};
+
+}  // namespace
+
+ExecResult execOn(Conn& c, std::string_view sql, const Args& args) {
   return guarded([&] {
-    SQLite::Statement st(c, std::string(sql));
-    bindAll(st, args);
-    st.exec();
-    return ExecResult{c.getLastInsertRowid(), static_cast<int64_t>(c.getChanges())};
+    Borrowed b(c, sql);
+    bindAll(*b, args);
+    (*b).exec();
+    return ExecResult{c.db->getLastInsertRowid(), static_cast<int64_t>(c.db->getChanges())};
   });
 }
 
-void queryOn(SQLite::Database& c, std::string_view sql, const Args& args, const std::function<void(Row&)>& each) {
-  checkSingleStatement(sql);
+void queryOn(Conn& c, std::string_view sql, const Args& args, const std::function<void(Row&)>& each) {
   guarded([&] {
-    SQLite::Statement st(c, std::string(sql));
-    bindAll(st, args);
-    Row r(st);
-    while (st.executeStep()) each(r);
+    Borrowed b(c, sql);
+    bindAll(*b, args);
+    Row r(*b);
+    while ((*b).executeStep()) each(r);
   });
 }
 
@@ -318,20 +380,29 @@ int64_t Q::queryInt(std::string_view sql, const Args& args) {
 
 // ---- pool ----
 
+namespace {
+// The handle whose writer this thread holds, if any.
+thread_local const DB* tlWriterOf = nullptr;
+}  // namespace
+
 DB::DB(std::string path) : path_(std::move(path)) {}
 
 DB::~DB() {
   std::lock_guard lk(mu_);
   idle_.clear();
+  writer_.reset();
 }
 
-std::unique_ptr<SQLite::Database> DB::openConn() {
+std::unique_ptr<Conn> DB::openConn(bool writer) {
   return guarded([&] {
-    auto c = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    c->exec("PRAGMA busy_timeout = 8000");
-    c->exec("PRAGMA journal_mode = WAL");
-    c->exec("PRAGMA foreign_keys = 0");
-    c->exec("PRAGMA synchronous = NORMAL");
+    auto c = std::make_unique<Conn>();
+    c->db = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    c->db->exec("PRAGMA busy_timeout = 8000");
+    c->db->exec("PRAGMA journal_mode = WAL");
+    c->db->exec("PRAGMA foreign_keys = 0");
+    // A commit the operator saw succeed must survive a power cut.
+    c->db->exec("PRAGMA synchronous = FULL");
+    if (!writer) c->db->exec("PRAGMA query_only = 1");
     return c;
   });
 }
@@ -343,17 +414,17 @@ DB::Lease DB::acquire() {
     if (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(*this, std::move(c));
+      return Lease(*this, std::move(c), false);
     }
-    if (open_ < kMaxConns) {
+    if (open_ < kReaders) {
       ++open_;
       lk.unlock();
       try {
-        return Lease(*this, openConn());
+        return Lease(*this, openConn(false), false);
       } catch (...) {
         lk.lock();
         --open_;
-        cv_.notify_one();
+        cv_.notify_all();
         throw;
       }
     }
@@ -361,25 +432,58 @@ DB::Lease DB::acquire() {
   }
 }
 
-void DB::release(std::unique_ptr<SQLite::Database> c) {
+DB::Lease DB::acquireWriter() {
+  if (tlWriterOf == this) {
+    throw std::logic_error("write through the database handle inside a transaction");
+  }
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return closed_ || !writerBusy_; });
+  if (closed_) throw DbError("sql: database is closed");
+  writerBusy_ = true;
+  std::unique_ptr<Conn> c = std::move(writer_);
+  if (!c) {
+    lk.unlock();
+    try {
+      c = openConn(true);
+    } catch (...) {
+      lk.lock();
+      writerBusy_ = false;
+      cv_.notify_all();
+      throw;
+    }
+    lk.lock();
+    writerOpen_ = true;
+  }
+  tlWriterOf = this;
+  return Lease(*this, std::move(c), true);
+}
+
+void DB::release(std::unique_ptr<Conn> c, bool writer) {
   std::lock_guard lk(mu_);
-  if (closed_) {
+  if (writer) {
+    tlWriterOf = nullptr;
+    writerBusy_ = false;
+    if (closed_) writerOpen_ = false;
+    else writer_ = std::move(c);
+  } else if (closed_) {
     --open_;
   } else {
     idle_.push_back(std::move(c));
   }
-  cv_.notify_one();
+  cv_.notify_all();
 }
 
-DB::Lease::Lease(DB& db, std::unique_ptr<SQLite::Database> c) : db_(&db), c_(std::move(c)) {}
+DB::Lease::Lease(DB& db, std::unique_ptr<Conn> c, bool writer) : db_(&db), c_(std::move(c)), writer_(writer) {}
 DB::Lease::Lease(Lease&& o) noexcept = default;
 
 DB::Lease::~Lease() {
-  if (c_) db_->release(std::move(c_));
+  if (c_) db_->release(std::move(c_), writer_);
 }
 
+SQLite::Database& DB::Lease::sqlite() { return *c_->db; }
+
 ExecResult DB::exec(std::string_view sql, const Args& args) {
-  auto l = acquire();
+  auto l = acquireWriter();
   return execOn(l.conn(), sql, args);
 }
 
@@ -389,30 +493,30 @@ void DB::query(std::string_view sql, const Args& args, const std::function<void(
 }
 
 void DB::close() {
-  std::unique_ptr<SQLite::Database> last;
+  std::unique_ptr<Conn> last;
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     if (closed_) return;
-    if (!idle_.empty()) {
-      last = std::move(idle_.back());
-      idle_.pop_back();
-    }
     closed_ = true;
+    cv_.notify_all();
     open_ -= static_cast<int>(idle_.size());
     idle_.clear();
+    // The checkpoint needs a connection that may write; wait for a
+    // transaction still running to end.
+    cv_.wait(lk, [&] { return !writerBusy_; });
+    last = std::move(writer_);
+    writerOpen_ = false;
   }
   if (!last) {
     try {
-      last = openConn();
+      last = openConn(true);
     } catch (...) {
       return;
     }
-  } else {
-    std::lock_guard lk(mu_);
-    --open_;
   }
   try {
-    last->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    last->stmts.clear();
+    last->db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (...) {
   }
 }
@@ -420,24 +524,23 @@ void DB::close() {
 // ---- transactions ----
 
 // IMMEDIATE takes the write lock at BEGIN, so a transaction that reads and
-// then writes never fails to upgrade when a writer outside the request write
-// lock (a login's log entry) got in between; it waits on the busy timeout
-// instead.
-Tx::Tx(DB& db) : lease_(db.acquire()) {
-  guarded([&] { lease_.conn().exec("BEGIN IMMEDIATE"); });
+// then writes never fails to upgrade when another process (a backup tool)
+// holds a read snapshot; it waits on the busy timeout instead.
+Tx::Tx(DB& db) : lease_(db.acquireWriter()) {
+  guarded([&] { lease_.sqlite().exec("BEGIN IMMEDIATE"); });
 }
 
 Tx::~Tx() {
   if (!done_) {
     try {
-      lease_.conn().exec("ROLLBACK");
+      lease_.sqlite().exec("ROLLBACK");
     } catch (...) {
     }
   }
 }
 
 void Tx::commit() {
-  guarded([&] { lease_.conn().exec("COMMIT"); });
+  guarded([&] { lease_.sqlite().exec("COMMIT"); });
   done_ = true;
 }
 
@@ -454,13 +557,13 @@ std::unique_ptr<DB> openDB(const std::string& path) {
   for (char& ch : abs)
     if (ch == '\\') ch = '/';
   auto db = std::make_unique<DB>(abs);
-  db->acquire();  // ping: the first connection must open
+  db->acquireWriter();  // ping: the first connection must open
   return db;
 }
 
 void migrate(DB& db) {
-  auto l = db.acquire();
-  auto& c = l.conn();
+  auto l = db.acquireWriter();
+  auto& c = l.sqlite();
   int64_t ver = guarded([&] { return c.execAndGet("PRAGMA user_version").getInt64(); });
   if (ver > 0) return;
   try {
@@ -474,7 +577,7 @@ void migrate(DB& db) {
 std::string getMeta(Q& q, const std::string& key) {
   try {
     return q.queryRow("SELECT value FROM meta WHERE key=?", {key}, [](Row& r) { return r.str(0); });
-  } catch (const std::exception&) {
+  } catch (const NoRow&) {
     return "";
   }
 }

@@ -109,15 +109,26 @@ class Q {
   int64_t queryInt(std::string_view sql, const Args& args = {});
 };
 
-// Runs one statement or script on a connection with bound arguments.
-ExecResult execOn(SQLite::Database& c, std::string_view sql, const Args& args);
-void queryOn(SQLite::Database& c, std::string_view sql, const Args& args, const std::function<void(Row&)>& each);
+// One open connection with its prepared statements, kept for reuse: the
+// same SQL text is prepared once per connection, not once per call.
+struct Conn;
 
-// The database handle: a pool of at most kMaxConns connections, each set up
-// with the same pragmas. Thread-safe.
+// Runs one statement on a connection with bound arguments.
+ExecResult execOn(Conn& c, std::string_view sql, const Args& args);
+void queryOn(Conn& c, std::string_view sql, const Args& args, const std::function<void(Row&)>& each);
+
+// The database handle: one writer connection and kReaders reader
+// connections, each set up with the same pragmas. Thread-safe.
+//
+// Every write (exec, tx) runs on the writer connection, one at a time; the
+// readers are opened query-only, so a write can never slip onto them. A
+// thread that holds the writer (inside tx) and writes through the handle
+// again would wait for itself: that is refused with a logic_error instead,
+// since such a write would escape the transaction.
 class DB : public Q {
  public:
-  static constexpr int kMaxConns = 4;
+  static constexpr int kReaders = 3;
+  static constexpr int kMaxConns = kReaders + 1;
   explicit DB(std::string path);
   ~DB() override;
   DB(const DB&) = delete;
@@ -129,16 +140,21 @@ class DB : public Q {
   // Borrows a connection for the lifetime of the lease.
   class Lease {
    public:
-    Lease(DB& db, std::unique_ptr<SQLite::Database> c);
+    Lease(DB& db, std::unique_ptr<Conn> c, bool writer);
     Lease(Lease&& o) noexcept;
     ~Lease();
-    SQLite::Database& conn() { return *c_; }
+    Conn& conn() { return *c_; }
+    SQLite::Database& sqlite();
 
    private:
     DB* db_;
-    std::unique_ptr<SQLite::Database> c_;
+    std::unique_ptr<Conn> c_;
+    bool writer_;
   };
+  // A reader connection.
   Lease acquire();
+  // The writer connection; waits while another thread has it.
+  Lease acquireWriter();
 
   // Checkpoints the WAL into the main file (TRUNCATE) and closes every idle
   // connection. The handle must not be used afterwards.
@@ -146,14 +162,17 @@ class DB : public Q {
   const std::string& path() const { return path_; }
 
  private:
-  std::unique_ptr<SQLite::Database> openConn();
-  void release(std::unique_ptr<SQLite::Database> c);
+  std::unique_ptr<Conn> openConn(bool writer);
+  void release(std::unique_ptr<Conn> c, bool writer);
 
   std::string path_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::unique_ptr<SQLite::Database>> idle_;
-  int open_ = 0;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  int open_ = 0;                   // reader connections open
+  std::unique_ptr<Conn> writer_;   // idle writer, when opened
+  bool writerOpen_ = false;
+  bool writerBusy_ = false;
   bool closed_ = false;
 };
 
@@ -193,7 +212,8 @@ std::unique_ptr<DB> openDB(const std::string& path);
 // Creates the schema on a new database (user_version 0) and marks it 1.
 void migrate(DB& db);
 
-// meta key–value table. getMeta gives "" on any error, a missing key included.
+// meta key–value table. getMeta gives "" for a missing key; a failing read
+// throws.
 std::string getMeta(Q& q, const std::string& key);
 void setMeta(Q& q, const std::string& key, const std::string& value);
 

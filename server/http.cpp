@@ -12,6 +12,8 @@
 #include <httplib.h>
 
 #include "app.h"
+#include "auth.h"
+#include "ctx.h"
 #include "db.h"
 #include "platform.h"
 
@@ -120,8 +122,10 @@ std::optional<Json> readBody(const Req& r) {
 
 int64_t pathID(const Req& r, const std::string& name) {
   auto it = r.params.find(name);
-  if (it == r.params.end()) return 0;
-  return parseInt64(it->second).value_or(0);
+  std::optional<int64_t> id;
+  if (it != r.params.end()) id = parseInt64(it->second);
+  if (!id || *id <= 0) throw badRequest("شناسه نامعتبر است");
+  return *id;
 }
 
 int64_t qInt(const Req& r, const std::string& name, int64_t fallback) {
@@ -242,15 +246,27 @@ static void panicReply(Reply& w, const Req& r, const std::string& what) {
 void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w) {
   std::shared_lock readLock(app.mu);
   try {
+    Ctx pre(app, r, *app.db, app.nowMs());
     if (access != Access::Public) {
-      r.user = authenticate(app, r);
+      r.user = authenticate(pre);
       if (access == Access::Admin && r.user && r.user->Role != "admin") {
         throw forbidden("این کار فقط برای مدیر مجاز است");
       }
     }
-    std::unique_lock<std::mutex> writeLock(app.wmu, std::defer_lock);
-    if (r.method != "GET") writeLock.lock();
-    Json v = fn(app, r);
+    Json v;
+    if (r.method == "GET" || r.method == "HEAD") {
+      v = fn(pre);
+      pre.runAfterCommit();
+    } else {
+      std::lock_guard writeLock(app.wmu);
+      Tx t(*app.db);
+      // The settings are read again inside the transaction: what the handler
+      // decides on is what it commits against.
+      Ctx c(app, r, t, pre.now);
+      v = fn(c);
+      t.commit();
+      c.runAfterCommit();
+    }
     if (v.is_null()) v = Json{{"ok", true}};
     writeJSON(w, 200, v);
   } catch (const apiErr&) {

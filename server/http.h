@@ -3,8 +3,8 @@
 // authenticates, the router, and the HTTP server itself. Only http.cpp knows
 // the HTTP library.
 //
-//   Json listThings(App& app, Req& r) {          // a wrapped handler
-//     int64_t limit = qInt(r, "limit", 200);
+//   Json listThings(Ctx& c) {                    // a wrapped handler (ctx.h)
+//     int64_t limit = qInt(c.req, "limit", 200);
 //     return H({{"items", ...}});
 //   }
 //   Router rt; rt.add("GET", "/api/things/{id}", Access::Login, listThings);
@@ -21,10 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "auth.h"
+#include "user.h"
 #include "util.h"
 
 struct App;
+class Ctx;
 
 // Header names compare case-insensitively.
 struct CaseLess {
@@ -82,6 +83,7 @@ void readJSON(const Req& r, F fn) {
   fn(in);
 }
 
+// The path wildcard `name` as a positive integer; anything else is a 400.
 int64_t pathID(const Req& r, const std::string& name);
 int64_t qInt(const Req& r, const std::string& name, int64_t fallback);
 
@@ -100,8 +102,9 @@ bool logToFile(const std::string& path);
 enum class Access { Login, Public, Admin };
 
 // A wrapped handler: returns a JSON value, or null for {"ok": true}; throws
-// apiErr for refusals.
-using handlerFunc = std::function<Json(App&, Req&)>;
+// apiErr for refusals. It runs inside the request's transaction when the
+// method is not GET (see ctx.h).
+using handlerFunc = std::function<Json(Ctx&)>;
 // An own handler writes the reply itself and does its own locking.
 using ownFunc = std::function<void(App&, Req&, Reply&)>;
 
@@ -131,7 +134,9 @@ class Router {
   std::vector<Route> routes_;
 };
 
-// Runs a wrapped handler under the locks, authentication and fault recovery.
+// Runs a wrapped handler: the shared hold of mu, authentication, the
+// administrator check, and for every method but GET the write lock and one
+// transaction around the handler; then the reply, or the error mapping.
 void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w);
 
 // Host / Sec-Fetch-Site / Origin checks for /api/ paths; false after writing

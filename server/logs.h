@@ -1,18 +1,17 @@
 // The action log: who did what at the register, and when.
 #pragma once
 
-#include "util.h"
-
+#include <cstdint>
 #include <string>
 
-struct App;
+#include "util.h"
+
 class Q;
+class Ctx;
 
-// Writes one entry. With q (an open transaction) the entry is part of it and
-// a failure fails the transaction; with q null it goes straight to the
-// database and a failure is ignored.
-void logAction(App& app, Q* q, const std::string& user, const std::string& action, const std::string& details);
+// Writes one entry through q, normally the caller's transaction: the entry
+// and the action it records are committed or rolled back together.
+void logAction(Q& q, int64_t at, const std::string& user, const std::string& action, const std::string& details);
 
-struct Req;
 // GET /api/logs
-Json listLogs(App& app, Req& r);
+Json listLogs(Ctx& c);

@@ -17,7 +17,8 @@
 #include "backup.h"
 #include "http.h"
 #include "platform.h"
-#include "state.h"
+#include "routes.h"
+#include "system.h"
 
 namespace fs = std::filesystem;
 
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
 
   auto app = newApp(dataDir, eff);
   try {
-    app->openDatabase();
+    startDatabase(*app);
   } catch (const std::exception& e) {
     fatal(std::string("cannot open database: ") + e.what());
   }

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "app.h"
+#include "auth.h"
+#include "ctx.h"
 #include "db.h"
 #include "http.h"
-#include "logs.h"
 #include "util.h"
 
 extern const char* const kDefaultSettingsJSON;
@@ -24,7 +24,7 @@ SettingsMap defaultSettings() {
   return parsed;
 }
 
-SettingsMap loadSettingsMapOrThrow(Q& q) {
+SettingsMap loadSettingsMap(Q& q) {
   SettingsMap m = defaultSettings();
   q.query("SELECT key, value FROM settings ORDER BY key", {}, [&](Row& r) {
     std::string section = r.str(0);
@@ -38,9 +38,9 @@ SettingsMap loadSettingsMapOrThrow(Q& q) {
   return m;
 }
 
-SettingsMap loadSettingsMap(Q& q) {
+SettingsMap loadSettingsMapOrDefault(Q& q) {
   try {
-    return loadSettingsMapOrThrow(q);
+    return loadSettingsMap(q);
   } catch (const std::exception&) {
     return defaultSettings();
   }
@@ -107,7 +107,7 @@ Settings settingsFromMap(const SettingsMap& sm) {
 
 Settings loadSettings(Q& q) { return settingsFromMap(loadSettingsMap(q)); }
 
-Json getSettings(App& app, Req&) { return Json(loadSettingsMap(*app.db)); }
+Json getSettings(Ctx& c) { return Json(c.settingsMap()); }
 
 static const char* const kSections[] = {"general", "billing", "payment", "session",
                                         "buffet",  "security", "backup", "print"};
@@ -118,12 +118,12 @@ static bool isSection(const std::string& name) {
   return false;
 }
 
-Json putSettings(App& app, Req& r) {
+Json putSettings(Ctx& c) {
   // Every member must be an object, the unknown ones too, before anything
   // is written. A null member counts as an empty object: the section goes
   // back to its defaults.
   std::vector<std::pair<std::string, Json>> members;
-  if (auto body = readBody(r)) {
+  if (auto body = readBody(c.req)) {
     JsonIn in(*body, /*strict=*/true);
     if (!in.isObject()) {
       in.notObject();  // throws unless the body is JSON null: an empty object
@@ -142,23 +142,28 @@ Json putSettings(App& app, Req& r) {
     names += name;
   }
 
-  tx(*app.db, [&](Q& q) {
-    for (const auto& [name, obj] : members) {
-      if (!isSection(name)) continue;
-      if (name == "security") {
-        auto rl = obj.find("require_login");
-        if (rl != obj.end() && rl->is_boolean() && rl->get<bool>()) {
-          int64_t admins = q.queryInt(
-              "SELECT COUNT(*) FROM users WHERE role='admin' AND active=1 AND deleted=0 AND pin_hash<>''");
-          if (admins == 0) throw badRequest("برای فعال کردن ورود، حداقل یک کاربر مدیر با رمز لازم است");
-        }
+  const bool loginWasRequired = c.settings().Security.RequireLogin;
+  for (const auto& [name, obj] : members) {
+    if (!isSection(name)) continue;
+    if (name == "security") {
+      auto rl = obj.find("require_login");
+      if (rl != obj.end() && rl->is_boolean() && rl->get<bool>()) {
+        int64_t admins = c.q.queryInt(
+            "SELECT COUNT(*) FROM users WHERE role='admin' AND active=1 AND deleted=0 AND pin_hash<>''");
+        if (admins == 0) throw badRequest("برای فعال کردن ورود، حداقل یک کاربر مدیر با رمز لازم است");
       }
-      // Saved whole: a key left out reads back as its default, not as the
-      // value saved before.
-      q.exec("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-             {name, dumpJson(sortedKeys(obj))});
     }
-    logAction(app, &q, userName(r), "settings", "تغییر تنظیمات: " + names);
-  });
-  return Json(loadSettingsMap(*app.db));
+    // Saved whole: a key left out reads back as its default, not as the
+    // value saved before.
+    c.q.exec("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+             {name, dumpJson(sortedKeys(obj))});
+  }
+  c.log("settings", "تغییر تنظیمات: " + names);
+  SettingsMap saved = loadSettingsMap(c.q);
+  // Tokens handed out while anyone could work without a PIN must not
+  // outlive the switch to required login.
+  if (!loginWasRequired && settingsFromMap(saved).Security.RequireLogin) {
+    c.afterCommit([&app = c.app] { dropAllTokens(app); });
+  }
+  return Json(saved);
 }

@@ -80,19 +80,19 @@ using SettingsMap = nlohmann::json;
 
 // A fresh copy of the built-in defaults.
 SettingsMap defaultSettings();
-// Defaults with every stored section merged over them key by key. Never
-// fails: on a query error the defaults alone come back.
+// Defaults with every stored section merged over them key by key. A failing
+// read throws: a price computed with the wrong rounding, or a login check
+// that passes for want of the setting, would be worse than an error.
 SettingsMap loadSettingsMap(Q& q);
-// loadSettingsMap that reports a failing read instead of falling back: for
-// decisions that must fail closed (whether login is required).
-SettingsMap loadSettingsMapOrThrow(Q& q);
+// The defaults alone when the read fails: only for answers where a degraded
+// reply beats none (the client's start-up data).
+SettingsMap loadSettingsMapOrDefault(Q& q);
 // The typed form of loadSettingsMap with the fixed fallbacks applied.
 Settings loadSettings(Q& q);
 // Decodes a merged map into Settings (exposed for tests of the fallbacks).
 Settings settingsFromMap(const SettingsMap& m);
 
-struct App;
-struct Req;
+class Ctx;
 // GET /api/settings and PUT /api/settings.
-Json getSettings(App& app, Req& r);
-Json putSettings(App& app, Req& r);
+Json getSettings(Ctx& c);
+Json putSettings(Ctx& c);

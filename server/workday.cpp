@@ -1,30 +1,33 @@
 #include "workday.h"
 
-#include "app.h"
 #include "db.h"
 
-Workday scanWorkday(Row& r) {
-  Workday w;
-  w.ID = r.i64(0);
-  w.OpenedAt = r.i64(1);
-  w.ClosedAt = r.i64(2);
-  w.OpeningCash = r.i64(3);
-  w.CountedCash = r.i64(4);
-  w.Expected = r.i64(5);
-  w.Note = r.str(6);
-  w.User = r.str(7);
-  w.SummaryText = r.str(8);
-  if (w.ClosedAt > 0) {
-    w.Diff = w.CountedCash - w.Expected;
-    readStoredJson(w.SummaryText, [&](JsonIn& in) {
-      in.object("v", [&](JsonIn& s) {
-        s.get("sales_total", w.TotalSales);
-        s.get("received_total", w.Received);
-      });
+// Derived figures of a closed day: the difference of the count, and the
+// totals frozen in its summary.
+static void finishWorkday(Workday& w) {
+  if (w.ClosedAt <= 0) return;
+  w.Diff = w.CountedCash - w.Expected;
+  readStoredJson(w.SummaryText, [&](JsonIn& in) {
+    in.object("v", [&](JsonIn& s) {
+      s.get("sales_total", w.TotalSales);
+      s.get("received_total", w.Received);
     });
-  }
-  return w;
+  });
 }
+
+const Table<Workday> kWorkdays("workdays",
+                               {
+                                   key("id", &Workday::ID),
+                                   field("opened_at", &Workday::OpenedAt),
+                                   field("closed_at", &Workday::ClosedAt),
+                                   field("opening_cash", &Workday::OpeningCash),
+                                   field("counted_cash", &Workday::CountedCash),
+                                   field("expected_cash", &Workday::Expected),
+                                   field("note", &Workday::Note),
+                                   field("user", &Workday::User),
+                                   field("summary", &Workday::SummaryText),
+                               },
+                               {}, finishWorkday);
 
 Json toJson(const Workday& w) {
   return Json{{"id", w.ID},
@@ -40,29 +43,16 @@ Json toJson(const Workday& w) {
               {"received", w.Received}};
 }
 
-static const std::string kSelectOpen =
-    std::string("SELECT ") + kWorkdayCols + " FROM workdays WHERE closed_at=0 ORDER BY id DESC LIMIT 1";
-
-Workday currentWorkday(App& app, Q& q) {
-  auto findOpen = [&]() -> std::optional<Workday> {
-    try {
-      return q.queryRow(kSelectOpen, {}, scanWorkday);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
-  if (auto w = findOpen()) return *w;
-  // Two readers may both find none open. The insert carries its own
-  // "none open" check, and SQLite runs a writing statement under its single
-  // write lock, so only one of them inserts; both then read the same row.
-  int64_t at = app.nowMs();
+Workday currentWorkday(Q& q, int64_t at) {
+  static const std::string kSelectOpen = kWorkdays.select("WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
   try {
-    q.exec("INSERT INTO workdays(opened_at) SELECT ? WHERE NOT EXISTS (SELECT 1 FROM workdays WHERE closed_at=0)",
-           {at});
-  } catch (const std::exception&) {
+    return q.queryRow(kSelectOpen, {}, kWorkdays.scanner());
+  } catch (const NoRow&) {
   }
-  if (auto w = findOpen()) return *w;
-  Workday w;
-  w.OpenedAt = at;
-  return w;
+  // Two callers outside a transaction may both find none open. The insert
+  // carries its own "none open" check, and SQLite runs a writing statement
+  // under its single write lock, so only one of them inserts; both then read
+  // the same row.
+  q.exec("INSERT INTO workdays(opened_at) SELECT ? WHERE NOT EXISTS (SELECT 1 FROM workdays WHERE closed_at=0)", {at});
+  return q.queryRow(kSelectOpen, {}, kWorkdays.scanner());
 }

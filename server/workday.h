@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "record.h"
 #include "util.h"
-
-struct App;
-class Q;
-class Row;
 
 struct Workday {
   int64_t ID = 0;
@@ -26,13 +23,11 @@ struct Workday {
   std::string SummaryText;  // frozen summary JSON; not serialised
 };
 
-// Columns a workday row is read with, in scanWorkday's order.
-inline constexpr const char* kWorkdayCols =
-    "id,opened_at,closed_at,opening_cash,counted_cash,expected_cash,note,user,summary";
+// The workdays table; reading a closed day fills in its derived figures.
+extern const Table<Workday> kWorkdays;
 
-Workday scanWorkday(Row& r);
 Json toJson(const Workday& w);
 
-// The open workday; opens one when none is. Never fails: on a failing insert
-// the result has id 0 and rows get stamped with 0.
-Workday currentWorkday(App& app, Q& q);
+// The open workday; opens one at `at` when none is. A failure throws: a
+// money row must never be stamped with a day that does not exist.
+Workday currentWorkday(Q& q, int64_t at);

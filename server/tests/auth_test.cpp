@@ -14,8 +14,9 @@
 
 #include "auth.h"
 #include "db.h"
+#include "ctx.h"
 #include "fixture.h"
-#include "state.h"
+#include "routes.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ const char* kLastAdmin = "آخرین مدیر را نمیتوان حذف کرد"
 // attached, so authentication is seen independently of other handlers.
 Router tableWithWhoAmI() {
   Router rt = apiRoutes();
-  rt.add("GET", "/api/test/whoami", Access::Login, [](App&, Req& r) -> Json { return H({{"user", userName(r)}}); });
+  rt.add("GET", "/api/test/whoami", Access::Login, [](Ctx& c) -> Json { return H({{"user", c.userName()}}); });
   return rt;
 }
 
@@ -78,7 +79,7 @@ class Auth : public ::testing::Test {
                   bool deleted = false) {
     return s.app()
         .db->exec("INSERT INTO users(name,role,pin_hash,active,created_at,deleted) VALUES(?,?,?,?,0,?)",
-                  {name, role, hashPin(s.app(), pin), active, deleted})
+                  {name, role, hashPin(*s.app().db, pin), active, deleted})
         .lastInsertId;
   }
 
@@ -326,7 +327,7 @@ TEST_F(Auth, UserAdministration) {
   EXPECT_TRUE(std::regex_match(salt, std::regex("[0-9a-f]{32}")));
   std::string saraHash = pinHashOf(sara);
   EXPECT_EQ(saraHash, sha256Hex(salt + ":4321"));
-  EXPECT_EQ(hashPin(s.app(), ""), "");
+  EXPECT_EQ(hashPin(*s.app().db, ""), "");
 
   std::string sin = "\xd8\xb3";  // one two-byte letter
   std::string longName;
@@ -351,7 +352,8 @@ TEST_F(Auth, UserAdministration) {
       {"blank name on update", "PUT", "/api/users/" + std::to_string(sara), {{"name", ""}}, 400, kNoName},
       {"wrong type", "POST", "/api/users", {{"name", "X"}, {"active", "yes"}}, 400, ""},
       {"update unknown", "PUT", "/api/users/99999", {{"name", "X"}}, 404, kNoUser},
-      {"update bad id", "PUT", "/api/users/abc", {{"name", "X"}}, 404, kNoUser},
+      {"update bad id", "PUT", "/api/users/abc", {{"name", "X"}}, 400, "شناسه نامعتبر است"},
+      {"delete zero id", "DELETE", "/api/users/0", nullptr, 400, "شناسه نامعتبر است"},
       {"delete unknown", "DELETE", "/api/users/99999", nullptr, 404, kNoUser},
   };
   for (const auto& c : bad) {
@@ -363,7 +365,7 @@ TEST_F(Auth, UserAdministration) {
     }
   }
 
-  // Update: an empty PIN keeps the PIN; a missing `active` re-activates.
+  // Update: an empty PIN keeps the PIN; members left out keep their values.
   auto off = s.put("/api/users/" + std::to_string(sara), {{"name", "Sara"}, {"active", false}}, as);
   ASSERT_EQ(off.status, 200);
   EXPECT_EQ(off.json["user"]["active"], false);
@@ -371,10 +373,11 @@ TEST_F(Auth, UserAdministration) {
   ASSERT_EQ(upd.status, 200);
   EXPECT_EQ(upd.json["user"]["name"], "Sara B");
   EXPECT_EQ(upd.json["user"]["role"], "admin");
-  EXPECT_EQ(upd.json["user"]["active"], true);
+  EXPECT_EQ(upd.json["user"]["active"], false);
   EXPECT_EQ(upd.json["user"]["has_pin"], true);
   EXPECT_EQ(pinHashOf(sara), saraHash);
-  auto repin = s.put("/api/users/" + std::to_string(sara), {{"name", "Sara B"}, {"role", "admin"}, {"pin", "77"}}, as);
+  auto repin = s.put("/api/users/" + std::to_string(sara), {{"name", "Sara B"}, {"pin", "77"}, {"active", true}}, as);
+  ASSERT_EQ(repin.json["user"]["role"], "admin");
   ASSERT_EQ(repin.status, 200);
   EXPECT_EQ(pinHashOf(sara), sha256Hex(salt + ":77"));
   requireLogin(true);
@@ -430,16 +433,20 @@ TEST_F(Auth, LastAdministratorRules) {
       {"demote alone, required", true, "1", {}, "PUT", {{"name", "T"}, {"role", "operator"}}, 400, kKeepAdmin},
       {"deactivate alone, required", true, "1", {}, "PUT", {{"name", "T"}, {"role", "admin"}, {"active", false}}, 400,
        kKeepAdmin},
-      {"other admin has no PIN", true, "1", {{"admin", "", true}}, "PUT", {{"name", "T"}}, 400, kKeepAdmin},
-      {"other admin inactive", true, "1", {{"admin", "2", false}}, "PUT", {{"name", "T"}}, 400, kKeepAdmin},
-      {"other operator with PIN", true, "1", {{"operator", "2", true}}, "PUT", {{"name", "T"}}, 400, kKeepAdmin},
-      {"other usable admin", true, "1", {{"admin", "2", true}}, "PUT", {{"name", "T"}}, 200, ""},
+      {"other admin has no PIN", true, "1", {{"admin", "", true}}, "PUT", {{"name", "T"}, {"role", "operator"}}, 400, kKeepAdmin},
+      {"other admin inactive", true, "1", {{"admin", "2", false}}, "PUT", {{"name", "T"}, {"active", false}}, 400, kKeepAdmin},
+      {"other operator with PIN", true, "1", {{"operator", "2", true}}, "PUT", {{"name", "T"}, {"role", "operator"}}, 400, kKeepAdmin},
+      {"rename without role or active stays admin", true, "1", {}, "PUT", {{"name", "T"}}, 200, ""},
+      {"other usable admin", true, "1", {{"admin", "2", true}}, "PUT", {{"name", "T"}, {"role", "operator"}}, 200, ""},
       {"rename staying admin", true, "1", {}, "PUT", {{"name", "T"}, {"role", "admin"}}, 200, ""},
-      {"demote alone, not required", false, "1", {}, "PUT", {{"name", "T"}}, 200, ""},
+      {"demote alone, not required", false, "1", {}, "PUT", {{"name", "T"}, {"role", "operator"}}, 200, ""},
       {"delete alone, required", true, "1", {}, "DELETE", nullptr, 400, kLastAdmin},
       {"delete alone without PIN", false, "", {}, "DELETE", nullptr, 400, kLastAdmin},
       {"delete, other admin inactive", false, "", {{"admin", "2", false}}, "DELETE", nullptr, 400, kLastAdmin},
-      {"delete, other active admin without PIN", true, "1", {{"admin", "", true}}, "DELETE", nullptr, 200, ""},
+      // Nobody could log in afterwards.
+      {"delete, other active admin without PIN", true, "1", {{"admin", "", true}}, "DELETE", nullptr, 400, kKeepAdmin},
+      {"delete, other active admin without PIN, not required", false, "1", {{"admin", "", true}}, "DELETE", nullptr,
+       200, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

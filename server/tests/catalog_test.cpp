@@ -5,6 +5,7 @@
 
 #include "catalog.h"
 #include "db.h"
+#include "ctx.h"
 #include "fixture.h"
 
 namespace {
@@ -174,7 +175,8 @@ TEST(CatalogTariffs, PutReplacesDeleteRefusedWhileInUse) {
   EXPECT_EQ(refused.error(), "این تعرفه به 1 ایستگاه اختصاص دارد؛ ابتدا تعرفه آنها را تغییر دهید");
   ASSERT_EQ(s.del("/api/stations/" + std::to_string(st)).status, 200);
   EXPECT_EQ(s.del(path).status, 200);
-  EXPECT_EQ(s.del("/api/tariffs/987654").status, 200);  // unknown ids too
+  EXPECT_EQ(s.del("/api/tariffs/987654").status, 404);  // logs nothing
+  EXPECT_EQ(s.del(path).status, 404);
 
   EXPECT_EQ(s.get("/api/tariffs").json["items"], Json::array());
   auto gone = s.put(path, {{"name", "C"}, {"plans", onePlan()}});
@@ -185,7 +187,7 @@ TEST(CatalogTariffs, PutReplacesDeleteRefusedWhileInUse) {
   std::vector<std::pair<std::string, std::string>> want = {
       {"tariff", "ایجاد تعرفه A"},        {"tariff", "ویرایش تعرفه B"},
       {"station", "ایجاد ایستگاه S"},     {"station", "حذف ایستگاه #" + sid},
-      {"tariff", "حذف تعرفه #" + tid},   {"tariff", "حذف تعرفه #987654"},
+      {"tariff", "حذف تعرفه #" + tid},
   };
   EXPECT_EQ(logRows(s), want);
 }
@@ -346,7 +348,13 @@ TEST(CatalogStations, ReorderAndListing) {
   }
   s.del("/api/stations/1");
 
-  auto r = s.post("/api/stations/reorder", {{"ids", {5, 2, 987654}}});
+  // Every id must be a live station, once.
+  for (Json bad : {Json{5, 2, 987654}, Json{5, 1}, Json{5, 2, 5}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_EQ(s.post("/api/stations/reorder", {{"ids", bad}}).status, 400);
+  }
+  EXPECT_EQ(ids(s.get("/api/stations").json["items"]), (std::vector<int64_t>{2, 3, 4, 5, 6}));
+  auto r = s.post("/api/stations/reorder", {{"ids", {5, 2}}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
   auto list = s.get("/api/stations").json["items"];
@@ -391,12 +399,13 @@ TEST(CatalogCategories, SaveListAndDelete) {
   int64_t cid = s.post("/api/categories", {{"name", "C"}, {"sort", 2}}).json["category"]["id"];
   EXPECT_EQ(ids(s.get("/api/categories").json["items"]), (std::vector<int64_t>{bid, aid, cid}));
 
-  // PUT replaces all four fields; an unknown id is answered as given.
+  // PUT replaces all four fields; an unknown id is not found.
   auto put = s.put("/api/categories/" + std::to_string(aid), {{"name", "A2"}});
   EXPECT_EQ(put.json["category"], Json({{"id", aid}, {"name", "A2"}, {"icon", ""}, {"color", ""}, {"sort", 0}}));
   auto ghost = s.put("/api/categories/987654", {{"name", "G"}});
-  EXPECT_EQ(ghost.status, 200);
-  EXPECT_EQ(ghost.json["category"]["id"], 987654);
+  EXPECT_EQ(ghost.status, 404);
+  EXPECT_EQ(ghost.error(), "دسته یافت نشد");
+  EXPECT_EQ(s.del("/api/categories/987654").status, 404);
   EXPECT_EQ(count(s, "SELECT COUNT(*) FROM categories"), 3);
 
   // Deleting a category leaves its products uncategorised.
@@ -406,7 +415,7 @@ TEST(CatalogCategories, SaveListAndDelete) {
   EXPECT_EQ(ids(products["categories"]), (std::vector<int64_t>{aid, cid}));
   EXPECT_EQ(products["items"][0]["id"], p);
   EXPECT_EQ(products["items"][0]["category_id"], 0);
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM logs WHERE action<>'product'"), 0);
+  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM logs WHERE action='category'"), 5);  // 3 created, 1 edited, 1 deleted
 }
 
 // ---- products ----
@@ -637,10 +646,9 @@ TEST(CatalogStock, ReturnItemStock) {
                            "VALUES(1,?,'p',?,5,100,40,1)",
                            {c.itemHasProduct ? product : 0, c.itemKind})
                        .lastInsertId;
-    tx(db, [&](Q& q) { returnItemStock(q, s.app(), item, c.qty, "return", "op"); });
+    tx(db, [&](Q& q) { returnItemStock(q, TestServer::kStartMs, item, c.qty, "return", "op"); });
     EXPECT_EQ(count(s, "SELECT stock FROM products"), 10 + c.wantDelta);
-    auto moves = db.queryList("SELECT " + std::string(kStockMoveCols) + " FROM stock_moves ORDER BY id", {},
-                              scanStockMove);
+    auto moves = db.queryList(kStockMoves.select("ORDER BY id"), {}, kStockMoves.scanner());
     ASSERT_EQ(moves.size(), c.wantDelta ? 1u : 0u);
     if (c.wantDelta) {
       EXPECT_EQ(moves[0].ProductID, product);
@@ -656,7 +664,7 @@ TEST(CatalogStock, ReturnItemStock) {
   }
   // A line that is gone returns nothing.
   clearCatalog(s);
-  tx(db, [&](Q& q) { returnItemStock(q, s.app(), 987654, 3, "void", ""); });
+  tx(db, [&](Q& q) { returnItemStock(q, TestServer::kStartMs, 987654, 3, "void", ""); });
   EXPECT_EQ(count(s, "SELECT COUNT(*) FROM stock_moves"), 0);
 }
 

@@ -18,25 +18,24 @@ int64_t openCount(DB& db) { return db.queryInt("SELECT COUNT(*) FROM workdays WH
 TEST(CurrentWorkday, ReturnsTheOpenOneOrOpensOne) {
   TestServer s;
   DB& db = *s.app().db;
-  Workday first = currentWorkday(s.app(), db);
+  Workday first = currentWorkday(db, s.clockMs.load());
   EXPECT_GT(first.ID, 0);
   EXPECT_EQ(first.OpenedAt, TestServer::kStartMs);
-  EXPECT_EQ(currentWorkday(s.app(), db).ID, first.ID);
+  EXPECT_EQ(currentWorkday(db, s.clockMs.load()).ID, first.ID);
 
   db.exec("UPDATE workdays SET closed_at=1");
   s.clockMs = TestServer::kStartMs + 5000;
-  Workday next = currentWorkday(s.app(), db);
+  Workday next = currentWorkday(db, s.clockMs.load());
   EXPECT_GT(next.ID, first.ID);
   EXPECT_EQ(next.OpenedAt, TestServer::kStartMs + 5000);
   EXPECT_EQ(next.OpeningCash, 0);
   EXPECT_EQ(openCount(db), 1);
 
-  // A failing insert still answers, with id 0.
+  // A failing insert is an error, never a made-up day that money rows
+  // would be stamped with.
   db.exec("UPDATE workdays SET closed_at=1");
   db.exec("CREATE TRIGGER no_days BEFORE INSERT ON workdays BEGIN SELECT RAISE(FAIL,'x'); END");
-  Workday none = currentWorkday(s.app(), db);
-  EXPECT_EQ(none.ID, 0);
-  EXPECT_EQ(none.OpenedAt, TestServer::kStartMs + 5000);
+  EXPECT_THROW(currentWorkday(db, s.clockMs.load()), DbError);
   EXPECT_EQ(openCount(db), 0);
 }
 
@@ -54,7 +53,7 @@ TEST(CurrentWorkday, ConcurrentCallsOpenOnlyOne) {
       threads.emplace_back([&, i] {
         ++ready;
         while (ready.load() < kThreads) std::this_thread::yield();
-        ids[i] = currentWorkday(s.app(), db).ID;
+        ids[i] = currentWorkday(db, s.clockMs.load()).ID;
       });
     }
     for (auto& t : threads) t.join();
@@ -85,7 +84,7 @@ TEST(CurrentWorkday, RecordReadsDerivedValues) {
                          "summary) VALUES(5,?,7,100,130,'n','u',?)",
                          {c.closedAt, c.summary})
                      .lastInsertId;
-    Workday w = db.queryRow(std::string("SELECT ") + kWorkdayCols + " FROM workdays WHERE id=?", {id}, scanWorkday);
+    Workday w = db.queryRow(kWorkdays.select("WHERE id=?"), {id}, kWorkdays.scanner());
     EXPECT_EQ(w.Diff, c.diff);
     EXPECT_EQ(w.TotalSales, c.sales);
     EXPECT_EQ(w.Received, c.received);

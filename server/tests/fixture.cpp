@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "state.h"
+#include "routes.h"
+#include "system.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,7 @@ void TestServer::start(Router table, std::string webDir) {
   app_ = newApp(dir_.path.string(), Config{});
   app_->clock = [this] { return Clock::time_point(std::chrono::milliseconds(clockMs.load())); };
   app_->webDir = std::move(webDir);
-  app_->openDatabase();
+  startDatabase(*app_);
   http_ = std::make_unique<HttpServer>(routesWith(*app_, std::move(table)));
   if (auto err = http_->bind("127.0.0.1", 0); !err.empty()) throw std::runtime_error(err);
   port_ = http_->port();

@@ -21,7 +21,7 @@ TEST(ActionLog, ListingIsNewestFirstWithinTheLimit) {
   tx(*s.app().db, [&](Q& q) {
     for (int64_t i = 1; i <= n; ++i) {
       s.clockMs = TestServer::kStartMs + i;
-      logAction(s.app(), &q, i % 2 ? "مدیر" : "", "settings", "entry " + std::to_string(i));
+      logAction(q, s.app().nowMs(), i % 2 ? "مدیر" : "", "settings", "entry " + std::to_string(i));
     }
   });
   struct Case {
@@ -60,22 +60,18 @@ TEST(ActionLog, AnonymousSettingsChangeIsTheNewestEntry) {
   EXPECT_EQ(r.json["items"][0]["at"], TestServer::kStartMs);
 }
 
-TEST(ActionLog, EntryFollowsItsTransactionAndIsBestEffortOutsideOne) {
+TEST(ActionLog, EntryFollowsItsTransaction) {
   TestServer s;
   DB& db = *s.app().db;
   EXPECT_THROW(tx(db, [&](Q& q) {
-                 logAction(s.app(), &q, "", "settings", "x");
+                 logAction(q, 1, "", "settings", "x");
                  throw apiErr(400, "no");
                }),
                apiErr);
   EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM logs"), 0);
 
-  logAction(s.app(), nullptr, "u", "backup", "direct");
-  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM logs"), 1);
-
   db.exec("DROP TABLE logs");
-  EXPECT_NO_THROW(logAction(s.app(), nullptr, "u", "backup", "lost"));
-  EXPECT_THROW(tx(db, [&](Q& q) { logAction(s.app(), &q, "u", "backup", "fails"); }), DbError);
+  EXPECT_THROW(tx(db, [&](Q& q) { logAction(q, 1, "u", "backup", "fails"); }), DbError);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include <mutex>
 
 #include "db.h"
+#include "ctx.h"
 #include "fixture.h"
-#include "state.h"
+#include "routes.h"
 #include "static_files.h"
 
 namespace {
@@ -91,30 +92,30 @@ struct Probe {
 
 Router probeRoutes(Probe& p) {
   Router rt = apiRoutes();
-  rt.add("GET", "/api/t/{id}", Access::Public, [](App&, Req& r) { return H({{"id", pathID(r, "id")}}); });
-  rt.add("GET", "/api/t/lookup", Access::Public, [](App&, Req&) { return H({{"lookup", true}}); });
+  rt.add("GET", "/api/t/{id}", Access::Public, [](Ctx& c) { return H({{"id", pathID(c.req, "id")}}); });
+  rt.add("GET", "/api/t/lookup", Access::Public, [](Ctx&) { return H({{"lookup", true}}); });
   rt.add("GET", "/api/t/{id}/x/{item}", Access::Public,
-         [](App&, Req& r) { return H({{"id", r.params["id"]}, {"item", r.params["item"]}}); });
-  rt.add("GET", "/api/e/apierr", Access::Public, [](App&, Req&) -> Json { throw apiErr(409, "ناسازگار"); });
-  rt.add("GET", "/api/e/norow", Access::Public, [](App& a, Req&) -> Json {
-    return a.db->queryInt("SELECT id FROM logs WHERE id=-1");
+         [](Ctx& c) { return H({{"id", c.req.params["id"]}, {"item", c.req.params["item"]}}); });
+  rt.add("GET", "/api/e/apierr", Access::Public, [](Ctx&) -> Json { throw apiErr(409, "ناسازگار"); });
+  rt.add("GET", "/api/e/norow", Access::Public, [](Ctx& c) -> Json {
+    return c.q.queryInt("SELECT id FROM logs WHERE id=-1");
   });
-  rt.add("GET", "/api/e/dberr", Access::Public, [](App& a, Req&) -> Json {
-    a.db->exec("SELECT * FROM no_such_table");
+  rt.add("GET", "/api/e/dberr", Access::Public, [](Ctx& c) -> Json {
+    c.q.query("SELECT * FROM no_such_table", {}, [](Row&) {});
     return nullptr;
   });
-  rt.add("GET", "/api/e/panic", Access::Public, [](App&, Req&) -> Json { throw std::logic_error("oops"); });
-  rt.add("GET", "/api/e/nothing", Access::Public, [](App&, Req&) -> Json { return nullptr; });
-  rt.add("POST", "/api/e/echo", Access::Public, [](App&, Req& r) -> Json {
+  rt.add("GET", "/api/e/panic", Access::Public, [](Ctx&) -> Json { throw std::logic_error("oops"); });
+  rt.add("GET", "/api/e/nothing", Access::Public, [](Ctx&) -> Json { return nullptr; });
+  rt.add("POST", "/api/e/echo", Access::Public, [](Ctx& c) -> Json {
     int64_t n = 5;
     std::string text = "default";
-    readJSON(r, [&](JsonIn& in) {
+    readJSON(c.req, [&](JsonIn& in) {
       in.get("n", n);
       in.get("text", text);
     });
     return Json{{"n", n}, {"text", text}};
   });
-  rt.add("POST", "/api/e/slow", Access::Public, [&p](App&, Req&) -> Json {
+  rt.add("POST", "/api/e/slow", Access::Public, [&p](Ctx&) -> Json {
     int now = ++p.inside;
     int prev = p.maxInside.load();
     while (now > prev && !p.maxInside.compare_exchange_weak(prev, now)) {
@@ -134,7 +135,7 @@ TEST(Pipeline, RoutingPrefersLiteralsAndMatchesOneSegment) {
   TestServer s(probeRoutes(p));
   EXPECT_EQ(s.get("/api/t/lookup").json, Json({{"lookup", true}}));
   EXPECT_EQ(s.get("/api/t/12").json, Json({{"id", 12}}));
-  EXPECT_EQ(s.get("/api/t/abc").json, Json({{"id", 0}}));
+  EXPECT_EQ(s.get("/api/t/abc").status, 400);
   EXPECT_EQ(s.get("/api/t/7/x/9").json, Json({{"id", "7"}, {"item", "9"}}));
   EXPECT_EQ(s.get("/api/t/7/8").status, 404);
   EXPECT_EQ(s.get("/api/t//x/9").status, 404);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.h"
+#include "system.h"
 #include "db.h"
 #include "fixture.h"
 #include "util.h"
@@ -19,7 +20,7 @@ const int64_t kT = TestServer::kStartMs;
 std::unique_ptr<App> openAt(const TempDir& d, int64_t ms) {
   auto app = newApp(d.path.string(), Config{});
   app->clock = [ms] { return Clock::time_point(std::chrono::milliseconds(ms)); };
-  app->openDatabase();
+  startDatabase(*app);
   return app;
 }
 
@@ -218,7 +219,7 @@ TEST(FirstRun, FailedSeedingLeavesNothingAndIsRetried) {
   }
   {
     auto app = newApp(d.path.string(), Config{});
-    EXPECT_THROW(app->openDatabase(), DbError);
+    EXPECT_THROW(startDatabase(*app), DbError);
     ASSERT_TRUE(app->db);
     for (const char* t : kSeededTables) {
       SCOPED_TRACE(t);

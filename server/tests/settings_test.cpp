@@ -185,7 +185,7 @@ TEST_F(SettingsApi, RequireLoginNeedsAnActiveAdministratorWithAPin) {
     db().exec("DELETE FROM settings");
     db().exec("DELETE FROM logs");
     db().exec("INSERT INTO users(name,role,pin_hash,active,deleted) VALUES('u',?,?,?,?)",
-              {c.role, c.pin ? hashPin(s.app(), "1234") : "", c.active, c.deleted});
+              {c.role, c.pin ? hashPin(db(), "1234") : "", c.active, c.deleted});
     // Another section in the same body is not saved either when refused.
     auto r = s.put("/api/settings", {{"billing", {{"free_minutes", 9}}}, {"security", {{"require_login", true}}}});
     if (c.allowed) {

@@ -109,11 +109,14 @@ TEST(Util, QIntAndPathID) {
     EXPECT_EQ(qInt(r, "limit", 200), c.want);
   }
   Req r;
-  r.params["id"] = "abc";
-  EXPECT_EQ(pathID(r, "id"), 0);
   r.params["id"] = "42";
   EXPECT_EQ(pathID(r, "id"), 42);
-  EXPECT_EQ(pathID(r, "missing"), 0);
+  for (const char* bad : {"abc", "0", "-3", "4x", "", "99999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    r.params["id"] = bad;
+    EXPECT_THROW(pathID(r, "id"), apiErr);
+  }
+  EXPECT_THROW(pathID(r, "missing"), apiErr);
 }
 
 TEST(Util, JsonReaderStrictAndLenient) {

@@ -1,10 +1,7 @@
-// The route table, the whole-server request handler, and the small system
-// endpoints.
+// The route table and the handler of the whole server.
 #pragma once
 
 #include <functional>
-
-#include "util.h"
 
 struct App;
 struct Req;
@@ -14,11 +11,6 @@ class Router;
 // The handler of the whole server: the guard for /api/ paths, the router
 // with its catch-all, and the client files for everything else.
 std::function<void(Req&, Reply&)> routes(App& app);
-
-// Bootstrap and system endpoints.
-Json bootstrap(App& app, Req& r);
-Json getSystem(App& app, Req& r);
-Json shutdownSystem(App& app, Req& r);
 
 // The API route table.
 Router apiRoutes();

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "routes.h"
 
 #include <memory>
 
@@ -9,64 +9,11 @@
 #include "logs.h"
 #include "settings.h"
 #include "static_files.h"
-
-namespace {
-
-Json ping(App&, Req&) { return H({{"app", kAppID}, {"version", kVersion}}); }
-
-}  // namespace
-
-// The running server, for the client's system screen and the bootstrap.
-static Json systemInfo(App& app) {
-  Json urls = Json::array();
-  urls.push_back("http://127.0.0.1:" + std::to_string(app.port) + "/");
-  for (const auto& u : app.lanURLs()) urls.push_back(u);
-  return H({{"version", kVersion},
-            {"data_dir", app.dataDir},
-            {"db_path", app.dbPath},
-            {"port", app.port},
-            {"urls", std::move(urls)},
-            {"lan", app.cfg.LAN},
-            {"started_at", toMs(app.started)}});
-}
-
-Json bootstrap(App& app, Req& r) {
-  // Without stations the client cannot draw its floor: that read fails the
-  // reply. The other lists only degrade to null members.
-  Json stations = toJsonList(listStations(*app.db));
-  auto orNull = [](auto read) -> Json {
-    try {
-      return toJsonList(read());
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  };
-  return H({{"settings", sortedKeys(Json(loadSettingsMap(*app.db)))},
-            {"stations", std::move(stations)},
-            {"tariffs", orNull([&] { return listTariffs(*app.db); })},
-            {"categories", orNull([&] { return listCategories(*app.db); })},
-            {"products", orNull([&] { return listProducts(*app.db); })},
-            {"auth", authInfo(app, r)},
-            {"system", systemInfo(app)},
-            {"server_time", app.nowMs()}});
-}
-
-Json getSystem(App& app, Req&) { return systemInfo(app); }
-
-Json shutdownSystem(App& app, Req& r) {
-  logAction(app, nullptr, userName(r), "shutdown", "خروج از برنامه");
-  // The stop is delayed by the start-up code, so this reply still goes out.
-  if (app.shutdown) app.shutdown();
-  return nullptr;
-}
-
-namespace {
+#include "system.h"
 
 // Every API route, one row each, grouped by area. Wrapped rows name their
 // access: Public (no authentication), Login, or Admin (administrators only);
 // own rows lock and authenticate by themselves.
-}  // namespace
-
 Router apiRoutes() {
   Router rt;
   using A = Access;

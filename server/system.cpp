@@ -1,0 +1,67 @@
+#include "system.h"
+
+#include "app.h"
+#include "auth.h"
+#include "catalog.h"
+#include "ctx.h"
+#include "db.h"
+#include "settings.h"
+#include "workday.h"
+
+void startDatabase(App& app) {
+  app.openDatabase();
+  const int64_t at = app.nowMs();
+  tx(*app.db, [&](Q& q) {
+    seed(q, at);
+    currentWorkday(q, at);
+  });
+}
+
+Json ping(Ctx&) { return H({{"app", kAppID}, {"version", kVersion}}); }
+
+// The running server, for the client's system screen and the bootstrap.
+static Json systemInfo(App& app) {
+  Json urls = Json::array();
+  urls.push_back("http://127.0.0.1:" + std::to_string(app.port) + "/");
+  for (const auto& u : app.lanURLs()) urls.push_back(u);
+  return H({{"version", kVersion},
+            {"data_dir", app.dataDir},
+            {"db_path", app.dbPath},
+            {"port", app.port},
+            {"urls", std::move(urls)},
+            {"lan", app.cfg.LAN},
+            {"started_at", toMs(app.started)}});
+}
+
+Json bootstrap(Ctx& c) {
+  // Without stations the client cannot draw its floor: that read fails the
+  // reply. The other parts degrade: the settings to their defaults, the
+  // lists to null members, so that the client still starts.
+  Json stations = toJsonList(listStations(c.q));
+  auto orNull = [](auto read) -> Json {
+    try {
+      return toJsonList(read());
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  return H({{"settings", sortedKeys(Json(loadSettingsMapOrDefault(c.q)))},
+            {"stations", std::move(stations)},
+            {"tariffs", orNull([&] { return listTariffs(c.q); })},
+            {"categories", orNull([&] { return listCategories(c.q); })},
+            {"products", orNull([&] { return listProducts(c.q); })},
+            {"auth", authInfo(c)},
+            {"system", systemInfo(c.app)},
+            {"server_time", c.now}});
+}
+
+Json getSystem(Ctx& c) { return systemInfo(c.app); }
+
+Json shutdownSystem(Ctx& c) {
+  c.log("shutdown", "خروج از برنامه");
+  // The stop is delayed by the start-up code, so this reply still goes out.
+  c.afterCommit([&app = c.app] {
+    if (app.shutdown) app.shutdown();
+  });
+  return nullptr;
+}
