@@ -219,7 +219,11 @@ class AttemptSlots {
     for (const auto& [k, limit] : keys_) {
       LoginFails& f = app_.loginFails[k];
       if (f.lockedUntil > now) waitMs = std::max(waitMs, f.lockedUntil - now);
-      else if (f.failures + f.inFlight >= limit) waitMs = std::max<int64_t>(waitMs, 1000);
+      // Below the limit, attempts in progress count as failures to come;
+      // past it (the lock ran out), one attempt at a time.
+      else if (f.failures >= limit ? f.inFlight > 0 : f.failures + f.inFlight >= limit) {
+        waitMs = std::max<int64_t>(waitMs, 1000);
+      }
     }
     if (waitMs > 0) {
       int64_t secs = (waitMs + 999) / 1000;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <shared_mutex>
@@ -480,6 +481,89 @@ TEST_F(Auth, UnreadableSettingsFailClosed) {
   auto r = s.get("/api/test/whoami");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.error().rfind("خطای سرور: ", 0), 0u) << r.body;
+}
+
+}  // namespace
+
+namespace {
+
+// A token stands for a user as the user was: a new PIN, role or active flag
+// ends it, and switching login on ends every token handed out while anyone
+// could work without a PIN.
+TEST_F(Auth, TokensEndWhenWhatTheyStoodForChanges) {
+  int64_t boss = addUser("Boss", "admin", "");
+  const std::string who = "/api/test/whoami";
+  struct Case {
+    const char* what;
+    Json body;
+    bool ends;
+  } cases[] = {
+      {"rename only", {{"name", "Sara2"}}, false},
+      {"same role and active", {{"role", "operator"}, {"active", true}}, false},
+      {"new PIN", {{"pin", "2222"}}, true},
+      {"promoted", {{"role", "admin"}}, true},
+      {"deactivated", {{"active", false}}, true},
+  };
+  std::string bossTok = loginToken(boss, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.app().db->exec("DELETE FROM users WHERE id<>?", {boss});
+    int64_t sara = addUser("Sara", "operator", "1111");
+    std::string tok = loginToken(sara, "1111");
+    ASSERT_EQ(s.get(who, cookie(tok)).json["user"], "Sara");
+    auto r = s.put("/api/users/" + std::to_string(sara), c.body, cookie(bossTok));
+    ASSERT_EQ(r.status, 200) << r.body;
+    // While login is off an unknown token is anonymous, not refused.
+    EXPECT_EQ(s.get(who, cookie(tok)).json["user"] == "", c.ends);
+  }
+
+  // The administrator of the first run, logged in without a PIN, gets one
+  // and switches login on: the token taken without a PIN ends with it.
+  ASSERT_EQ(s.put("/api/users/" + std::to_string(boss), {{"pin", "9999"}}, cookie(bossTok)).status, 200);
+  bossTok = loginToken(boss, "9999");
+  std::string before = tokenFor(boss);
+  ASSERT_EQ(s.put("/api/settings", {{"security", {{"require_login", true}}}}, cookie(bossTok)).status, 200);
+  EXPECT_EQ(s.get(who, cookie(before)).status, 401);
+  EXPECT_EQ(s.get(who, cookie(bossTok)).status, 401);
+  EXPECT_EQ(s.get(who, cookie(loginToken(boss, "9999"))).json["user"], "Boss");
+}
+
+// Wrong PINs are limited per user and per client address, also when they
+// are sent in parallel; the lock ends with time and a right PIN clears it.
+TEST_F(Auth, WrongPinsLockTheUserAndTheAddress) {
+  int64_t sara = addUser("Sara", "operator", "1111");
+  auto attempt = [&](int64_t id, const char* pin) { return s.post("/api/auth/login", {{"user_id", id}, {"pin", pin}}); };
+  auto parallel = [&](std::vector<int64_t> ids, const char* pin) {
+    std::vector<std::future<Resp>> fs;
+    for (int64_t id : ids) fs.push_back(std::async(std::launch::async, [&, id] { return attempt(id, pin); }));
+    std::map<int, int> byStatus;
+    for (auto& f : fs) ++byStatus[f.get().status];
+    return byStatus;
+  };
+
+  auto first = parallel(std::vector<int64_t>(12, sara), "0000");
+  EXPECT_EQ(first[400], 5);
+  EXPECT_EQ(first[429], 7);
+  auto locked = attempt(sara, "1111");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_NE(locked.error().find("30 ثانیه"), std::string::npos) << locked.error();
+  s.clockMs += 31'000;
+  EXPECT_EQ(attempt(sara, "1111").status, 200);
+  // The right PIN cleared the count: five wrong ones are allowed again.
+  EXPECT_EQ(parallel(std::vector<int64_t>(5, sara), "0000")[400], 5);
+  // A sixth failure after the lock ran out doubles the next lock.
+  s.clockMs += 31'000;
+  EXPECT_EQ(attempt(sara, "0000").status, 400);
+  EXPECT_NE(attempt(sara, "1111").error().find("60 ثانیه"), std::string::npos);
+
+  // Ten users with one wrong PIN each from one address lock the address.
+  std::vector<int64_t> many;
+  for (int i = 0; i < 10; ++i) many.push_back(addUser("U" + std::to_string(i), "operator", "1"));
+  s.clockMs += 3'600'000;
+  EXPECT_EQ(attempt(sara, "1111").status, 200);  // clears the address too
+  EXPECT_EQ(parallel(many, "0")[400], 10);
+  int64_t fresh = addUser("Fresh", "operator", "5");
+  EXPECT_EQ(attempt(fresh, "5").status, 429);
 }
 
 }  // namespace
