@@ -38,14 +38,6 @@ SettingsMap loadSettingsMap(Q& q) {
   return m;
 }
 
-SettingsMap loadSettingsMapOrDefault(Q& q) {
-  try {
-    return loadSettingsMap(q);
-  } catch (const std::exception&) {
-    return defaultSettings();
-  }
-}
-
 Settings settingsFromMap(const SettingsMap& sm) {
   Settings s;
   Json m = sm;  // sorted map → ordered JSON for the shared reader

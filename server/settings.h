@@ -84,9 +84,6 @@ SettingsMap defaultSettings();
 // read throws: a price computed with the wrong rounding, or a login check
 // that passes for want of the setting, would be worse than an error.
 SettingsMap loadSettingsMap(Q& q);
-// The defaults alone when the read fails: only for answers where a degraded
-// reply beats none (the client's start-up data).
-SettingsMap loadSettingsMapOrDefault(Q& q);
 // The typed form of loadSettingsMap with the fixed fallbacks applied.
 Settings loadSettings(Q& q);
 // Decodes a merged map into Settings (exposed for tests of the fallbacks).

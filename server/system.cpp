@@ -34,9 +34,9 @@ static Json systemInfo(App& app) {
 }
 
 Json bootstrap(Ctx& c) {
-  // Without stations the client cannot draw its floor: that read fails the
-  // reply. The other parts degrade: the settings to their defaults, the
-  // lists to null members, so that the client still starts.
+  // Without stations the client cannot draw its floor, and without settings
+  // the caller was not even authenticated: those reads fail the reply. The
+  // other lists degrade to null members, so that the client still starts.
   Json stations = toJsonList(listStations(c.q));
   auto orNull = [](auto read) -> Json {
     try {
@@ -45,14 +45,19 @@ Json bootstrap(Ctx& c) {
       return nullptr;
     }
   };
-  return H({{"settings", sortedKeys(Json(loadSettingsMapOrDefault(c.q)))},
-            {"stations", std::move(stations)},
-            {"tariffs", orNull([&] { return listTariffs(c.q); })},
-            {"categories", orNull([&] { return listCategories(c.q); })},
-            {"products", orNull([&] { return listProducts(c.q); })},
-            {"auth", authInfo(c)},
-            {"system", systemInfo(c.app)},
-            {"server_time", c.now}});
+  // Members in alphabetical order, as H writes them; built in place because
+  // this reply is large and polled: H would copy every list once more.
+  Json out = Json::object();
+  out["auth"] = authInfo(c);
+  out["categories"] = orNull([&] { return listCategories(c.q); });
+  out["products"] = orNull([&] { return listProducts(c.q); });
+  out["server_time"] = c.now;
+  // The settings map is sorted already; its keys keep that order.
+  out["settings"] = Json(c.settingsMap());
+  out["stations"] = std::move(stations);
+  out["system"] = systemInfo(c.app);
+  out["tariffs"] = orNull([&] { return listTariffs(c.q); });
+  return out;
 }
 
 Json getSystem(Ctx& c) { return systemInfo(c.app); }
