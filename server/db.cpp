@@ -255,6 +255,10 @@ struct Conn {
     bool busy = false;
   };
   std::unordered_map<std::string, Cached> stmts;
+  // Set when the connection reported a read-only database (the folder was
+  // not writable for a while): it is closed on release and opened anew, so
+  // writes recover without a restart once the folder is writable again.
+  bool stale = false;
 };
 
 namespace {
@@ -352,12 +356,17 @@ class Borrowed {
 }  // namespace
 
 ExecResult execOn(Conn& c, std::string_view sql, const Args& args) {
-  return guarded([&] {
-    Borrowed b(c, sql);
-    bindAll(*b, args);
-    (*b).exec();
-    return ExecResult{c.db->getLastInsertRowid(), static_cast<int64_t>(c.db->getChanges())};
-  });
+  try {
+    return guarded([&] {
+      Borrowed b(c, sql);
+      bindAll(*b, args);
+      (*b).exec();
+      return ExecResult{c.db->getLastInsertRowid(), static_cast<int64_t>(c.db->getChanges())};
+    });
+  } catch (const DbError&) {
+    if ((c.db->getErrorCode() & 0xff) == SQLITE_READONLY) c.stale = true;
+    throw;
+  }
 }
 
 void queryOn(Conn& c, std::string_view sql, const Args& args, const std::function<void(Row&)>& each) {
@@ -463,7 +472,7 @@ void DB::release(std::unique_ptr<Conn> c, bool writer) {
   if (writer) {
     tlWriterOf = nullptr;
     writerBusy_ = false;
-    if (closed_) writerOpen_ = false;
+    if (closed_ || c->stale) writerOpen_ = false;
     else writer_ = std::move(c);
   } else if (closed_) {
     --open_;

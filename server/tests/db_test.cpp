@@ -134,3 +134,44 @@ TEST(Database, NoRowIsItsOwnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer that found the database read-only (a folder that was not
+// writable for a while) is replaced, so writes recover without a restart.
+TEST(Database, WritesRecoverAfterAReadOnlySpell) {
+  TempDir d;
+  auto db = freshDB(d);
+  {
+    auto l = db->acquireWriter();
+    execOn(l.conn(), "PRAGMA query_only = 1", {});  // what a read-only folder looks like to SQLite
+  }
+  EXPECT_THROW(db->exec("INSERT INTO logs(at,action) VALUES(1,'x')"), DbError);
+  db->exec("INSERT INTO logs(at,action) VALUES(2,'y')");
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM logs"), 1);
+}
+
+// Reads run on query-only connections, a write inside a transaction must
+// use the transaction, and a statement re-entered from its own row callback
+// still works.
+TEST(Database, ConnectionRoles) {
+  TempDir d;
+  auto db = freshDB(d);
+  {
+    auto l = db->acquire();
+    EXPECT_THROW(execOn(l.conn(), "INSERT INTO logs(at,action) VALUES(1,'x')", {}), DbError);
+  }
+  EXPECT_THROW(tx(*db, [&](Q&) { db->exec("INSERT INTO logs(at,action) VALUES(1,'x')"); }), std::logic_error);
+  for (int i = 0; i < 3; ++i) db->exec("INSERT INTO logs(at,action) VALUES(?,'x')", {i});
+  const char* sql = "SELECT at FROM logs WHERE at>=? ORDER BY at";
+  std::vector<int64_t> pairs;
+  tx(*db, [&](Q& q) {  // one connection: the inner call finds the statement busy
+    q.query(sql, {0}, [&](Row& r) {
+      int64_t at = r.i64(0);
+      q.query(sql, {at}, [&](Row& inner) { pairs.push_back(at * 10 + inner.i64(0)); });
+    });
+  });
+  EXPECT_EQ(pairs, (std::vector<int64_t>{0, 1, 2, 11, 12, 22}));
+}
+
+}  // namespace
