@@ -54,6 +54,7 @@ TestServer::~TestServer() {
 Resp TestServer::request(const std::string& method, const std::string& path, const std::string& body,
                          const httplib::Headers& headers) {
   httplib::Client cli("127.0.0.1", port_);
+  cli.set_tcp_nodelay(true);
   cli.set_read_timeout(30, 0);
   httplib::Request req;
   req.method = method;

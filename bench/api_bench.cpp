@@ -1,6 +1,7 @@
-// GET /api/bootstrap over HTTP against the bare SQL it needs. Both sides
-// prepare their statements once: the difference is the request pipeline,
-// the record mapping and the JSON.
+// The request pipeline on a fresh database: GET /api/bootstrap over HTTP
+// against the bare SQL it needs (both prepare their statements once, so the
+// difference is the pipeline, the record mapping and the JSON), and one
+// small write request, whose cost is mostly the durable commit.
 #include <benchmark/benchmark.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -54,6 +55,7 @@ void BM_BootstrapHttp(benchmark::State& state) {
   Server& s = server();
   httplib::Client cli("127.0.0.1", s.http->port());
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
   for (auto _ : state) {
     auto r = cli.Get("/api/bootstrap");
     if (!r || r->status != 200) state.SkipWithError("bootstrap failed");
@@ -80,6 +82,7 @@ void BM_PingHttp(benchmark::State& state) {
   Server& s = server();
   httplib::Client cli("127.0.0.1", s.http->port());
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
   for (auto _ : state) {
     auto r = cli.Get("/api/ping");
     if (!r || r->status != 200) state.SkipWithError("ping failed");
@@ -114,6 +117,19 @@ void BM_BootstrapBareSql(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BootstrapBareSql)->Unit(benchmark::kMicrosecond);
+
+// One write request: a category created, with its log entry, committed.
+void BM_WriteHttp(benchmark::State& state) {
+  Server& s = server();
+  httplib::Client cli("127.0.0.1", s.http->port());
+  cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
+  for (auto _ : state) {
+    auto r = cli.Post("/api/categories", R"({"name":"bench"})", "application/json");
+    if (!r || r->status != 200) state.SkipWithError("write failed");
+  }
+}
+BENCHMARK(BM_WriteHttp)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
