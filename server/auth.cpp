@@ -17,6 +17,7 @@
 #include "http.h"
 #include "logs.h"
 #include "settings.h"
+#include "text.h"
 
 namespace {
 

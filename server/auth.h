@@ -7,7 +7,7 @@
 
 #include "record.h"
 #include "user.h"
-#include "util.h"
+#include "json.h"
 
 #include <cstdint>
 #include <optional>

@@ -7,6 +7,7 @@
 #include "ctx.h"
 #include "db.h"
 #include "http.h"
+#include "text.h"
 
 void checkColor(const std::string& color) {
   if (utf8Length(color) > 32) throw badRequest("رنگ نامعتبر است");

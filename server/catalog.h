@@ -21,7 +21,7 @@
 
 #include "pricing.h"
 #include "record.h"
-#include "util.h"
+#include "json.h"
 
 class Ctx;
 

@@ -7,6 +7,7 @@
 #include "ctx.h"
 #include "db.h"
 #include "http.h"
+#include "text.h"
 
 // ---- categories ----
 

@@ -9,7 +9,7 @@
 #include "catalog.h"
 #include "db.h"
 #include "pricing.h"
-#include "util.h"
+
 
 namespace {
 

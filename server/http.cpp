@@ -16,6 +16,7 @@
 #include "ctx.h"
 #include "db.h"
 #include "platform.h"
+#include "text.h"
 
 // ---- request and reply ----
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "user.h"
-#include "util.h"
+#include "json.h"
 
 struct App;
 class Ctx;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util.h"
+#include "json.h"
 
 class Q;
 class Ctx;

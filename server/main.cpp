@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "routes.h"
 #include "system.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 

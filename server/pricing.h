@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "settings.h"
-#include "util.h"
+#include "json.h"
 
 // ---------------------------------------------------------------------------
 // Tariff pieces the engine reads (the tariff module owns the Tariff record).

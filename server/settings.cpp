@@ -7,7 +7,7 @@
 #include "ctx.h"
 #include "db.h"
 #include "http.h"
-#include "util.h"
+#include "json.h"
 
 extern const char* const kDefaultSettingsJSON;
 

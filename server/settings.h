@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "util.h"
+#include "json.h"
 
 class Q;
 

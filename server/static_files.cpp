@@ -9,6 +9,7 @@
 
 #include "http.h"
 #include "platform.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // endpoints.
 #pragma once
 
-#include "util.h"
+#include "json.h"
 
 struct App;
 class Ctx;

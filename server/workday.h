@@ -6,7 +6,7 @@
 #include <string>
 
 #include "record.h"
-#include "util.h"
+#include "json.h"
 
 struct Workday {
   int64_t ID = 0;

@@ -6,7 +6,7 @@
 
 #include "db.h"
 #include "fixture.h"
-#include "util.h"
+#include "errors.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 
 #include "app.h"
 #include "http.h"
-#include "util.h"
+#include "json.h"
 
 // A fresh temporary folder, removed with everything in it on destruction.
 struct TempDir {

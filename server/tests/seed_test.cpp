@@ -11,7 +11,8 @@
 #include "system.h"
 #include "db.h"
 #include "fixture.h"
-#include "util.h"
+#include "json.h"
+#include "text.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <ctime>
 
 #include "http.h"
-#include "util.h"
+#include "json.h"
+#include "text.h"
 
 TEST(Util, NormPhone) {
   struct Case {

@@ -1,16 +1,17 @@
-// Shared helpers with no HTTP and no SQL in them: the JSON type and its
-// readers, the API error type, text cutting, phone normalisation, day keys.
+// The JSON type of the program, free-form objects, the reply encoder and the
+// typed reader of request bodies and stored JSON columns.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "errors.h"
 
 // Records serialise their members in field order, so the whole program uses
 // the insertion-ordered JSON type. Free-form objects go through H(), which
@@ -36,23 +37,6 @@ Json sortedKeys(const Json& v);
 // Serialises v as the API sends it: UTF-8, <, > and & unescaped, invalid
 // UTF-8 replaced instead of throwing.
 std::string dumpJson(const Json& v);
-
-// An expected refusal: an HTTP status and a Persian message for the operator.
-// Handlers throw it; the request wrapper turns it into {"error": Msg}.
-struct apiErr : std::exception {
-  int Status = 400;
-  std::string Msg;
-  apiErr(int status, std::string msg) : Status(status), Msg(std::move(msg)) {}
-  const char* what() const noexcept override { return Msg.c_str(); }
-};
-
-apiErr forbidden(std::string msg);
-apiErr badRequest(std::string msg);
-apiErr notFound(std::string msg);
-
-// The 400 a request body gets when it does not decode into what the handler
-// expects; detail is the decoder's message.
-apiErr badBody(const std::string& detail);
 
 // Reads members of a JSON object into typed fields.
 //
@@ -141,28 +125,3 @@ void readStoredJson(std::string_view text, F fn) {
   JsonIn in(holder, /*strict=*/false);
   fn(in);
 }
-
-// Fills the one %d of a message format with n:
-//   withInt("حذف تعرفه #%d", 7) == "حذف تعرفه #7"
-std::string withInt(std::string_view format, int64_t n);
-
-// Trims white space around s and keeps at most n Unicode characters (code
-// points, never bytes). Every free text from a request passes through here.
-std::string trimCut(std::string_view s, size_t n);
-std::string trimSpace(std::string_view s);
-// Number of Unicode code points in s.
-size_t utf8Length(std::string_view s);
-
-// Mobile number normalisation: digits (Latin, Persian, Arabic-Indic) and '+'
-// kept, +98 / 0098 / bare 10-digit 9… forms turned into 0…
-std::string normPhone(std::string_view s);
-
-// The local calendar day of a Unix-millisecond instant as yyyymmdd.
-int64_t dayKey(int64_t ms);
-
-// Strict decimal parsing of a whole text; nullopt when it does not parse.
-std::optional<int64_t> parseInt64(std::string_view s);
-std::optional<double> parseDouble(std::string_view s);
-
-// Lowercase hexadecimal of bytes.
-std::string toHex(const unsigned char* p, size_t n);

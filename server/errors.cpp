@@ -1,0 +1,10 @@
+#include "errors.h"
+
+apiErr forbidden(std::string msg) { return apiErr(403, std::move(msg)); }
+apiErr badRequest(std::string msg) { return apiErr(400, std::move(msg)); }
+apiErr notFound(std::string msg) { return apiErr(404, std::move(msg)); }
+apiErr badBody(const std::string& detail) {
+  return apiErr(400, "داده ارسالی نامعتبر است: " + detail);
+}
+
+// ---- JsonIn ----

@@ -1,0 +1,22 @@
+// The error a handler throws for an expected refusal, and its common forms.
+#pragma once
+
+#include <exception>
+#include <string>
+
+// An expected refusal: an HTTP status and a Persian message for the operator.
+// Handlers throw it; the request wrapper turns it into {"error": Msg}.
+struct apiErr : std::exception {
+  int Status = 400;
+  std::string Msg;
+  apiErr(int status, std::string msg) : Status(status), Msg(std::move(msg)) {}
+  const char* what() const noexcept override { return Msg.c_str(); }
+};
+
+apiErr forbidden(std::string msg);
+apiErr badRequest(std::string msg);
+apiErr notFound(std::string msg);
+
+// The 400 a request body gets when it does not decode into what the handler
+// expects; detail is the decoder's message.
+apiErr badBody(const std::string& detail);
