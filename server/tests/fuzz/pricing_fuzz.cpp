@@ -63,7 +63,12 @@ int64_t pickInstant(FuzzedDataProvider& in, int64_t near) {
   switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0: return in.ConsumeIntegral<int64_t>();
     case 1: return kBase + in.ConsumeIntegralInRange<int64_t>(-400, 400) * 86'400'000;
-    default: return near + in.ConsumeIntegralInRange<int64_t>(-3'600'000, 3 * 86'400'000);
+    default: {
+      // near may itself be any 64-bit value: saturate instead of overflowing.
+      int64_t t;
+      if (__builtin_add_overflow(near, in.ConsumeIntegralInRange<int64_t>(-3'600'000, 3 * 86'400'000), &t)) return near;
+      return t;
+    }
   }
 }
 
