@@ -78,6 +78,9 @@ void normalize(Tariff& t) {
   if (t.Name.empty()) throw badRequest("نام تعرفه را وارد کنید");
   checkColor(t.Color);
   if (t.Plans.empty()) throw badRequest("حداقل یک حالت قیمت (مثلاً ۱ دسته) لازم است");
+  // Lists and numbers are bounded (limits in pricing.h) so that a stored
+  // tariff stays cheap to read and price and the engine never has to clamp.
+  if (t.Plans.size() > kMaxPlans) throw badRequest(listMessage("plans", kMaxPlans));
   // Sessions refer to plans by id, so ids the client sends back are kept and
   // only missing or repeated ones get the next free "p<position>".
   std::set<std::string> used;
@@ -92,12 +95,24 @@ void normalize(Tariff& t) {
     }
     used.insert(p.ID);
     if (p.Price < 0 || p.SpecialPrice < 0) throw badRequest("قیمت نمیتواند منفی باشد");
+    const std::string at = "plans[" + std::to_string(i) + "].";
+    if (p.Price > kMaxMoney) throw badRequest(rangeMessage(at + "price", 0, kMaxMoney));
+    if (p.SpecialPrice > kMaxMoney) throw badRequest(rangeMessage(at + "special_price", 0, kMaxMoney));
   }
   // Disabled rules are checked too: switching them on later must not
   // uncover a window the engine cannot read.
-  for (const auto& w : t.Special.Windows) {
+  if (t.Special.Windows.size() > kMaxWindows) throw badRequest(listMessage("special.windows", kMaxWindows));
+  for (size_t i = 0; i < t.Special.Windows.size(); ++i) {
+    const Window& w = t.Special.Windows[i];
     if (!parseHM(w.From).Ok) throw badRequest("ساعت شروع بازه ویژه نامعتبر است");
     if (!parseHM(w.To).Ok) throw badRequest("ساعت پایان بازه ویژه نامعتبر است");
+    // A weekday outside 0–6 would never match: refused rather than stored
+    // as a window that silently does nothing.
+    const std::string days = "special.windows[" + std::to_string(i) + "].days";
+    if (w.Days.size() > kMaxDays) throw badRequest(listMessage(days, kMaxDays));
+    for (int64_t d : w.Days) {
+      if (d < 0 || d > 6) throw badRequest(rangeMessage(days, 0, 6));
+    }
   }
 }
 

@@ -156,7 +156,17 @@ void normalizeProduct(Product& p) {
   if (p.Name.empty()) throw badRequest("نام کالا را وارد کنید");
   if (p.Kind != "service") p.Kind = "goods";
   if (p.Price < 0 || p.Cost < 0) throw badRequest("قیمت نمیتواند منفی باشد");
+  // Bounded so that quantity × price and the quote's sums fit 64 bits.
+  if (p.Price > kMaxMoney) throw badRequest(rangeMessage("price", 0, kMaxMoney));
+  if (p.Cost > kMaxMoney) throw badRequest(rangeMessage("cost", 0, kMaxMoney));
   if (p.Kind == "service") p.TrackStock = false;
+}
+
+// The stock a product starts with is counted goods. Only creation checks it:
+// afterwards stock moves through sales and corrections, and sales may take it
+// below 0, which must not block an edit of the product.
+static void checkInitialStock(const Product& p) {
+  if (p.Stock < 0 || p.Stock > kMaxQuantity) throw badRequest(rangeMessage("stock", 0, kMaxQuantity));
 }
 
 // The next automatic code: one above the largest numeric code of any product
@@ -181,6 +191,7 @@ Json createProduct(Ctx& c) {
   readJSON(c.req, [&](JsonIn& in) { readProduct(in, p); });
   normalizeProduct(p);
   checkCategory(c.q, p.CategoryID);
+  checkInitialStock(p);
   if (p.Code.empty()) p.Code = nextProductCode(c.q);
   p.ID = kProducts.insert(c.q, p, {{"created_at", c.now}});
   if (p.Stock != 0 && p.TrackStock) {

@@ -4,10 +4,37 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "platform.h"
 #include "text.h"
+
+// ---------------------------------------------------------------------------
+// Limits
+
+namespace {
+
+// Whole limits print without a fraction or an exponent (1000000000000).
+std::string limitText(double v) {
+  char buf[64];
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e18) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%g", v);
+  }
+  return buf;
+}
+
+}  // namespace
+
+std::string rangeMessage(std::string_view field, double lo, double hi) {
+  return "مقدار " + std::string(field) + " باید بین " + limitText(lo) + " و " + limitText(hi) + " باشد";
+}
+
+std::string listMessage(std::string_view field, size_t max) {
+  return "تعداد " + std::string(field) + " نباید بیش از " + std::to_string(max) + " باشد";
+}
 
 // ---------------------------------------------------------------------------
 // JSON
@@ -17,7 +44,7 @@ Json toJson(const Window& w) {
   j["from"] = w.From;
   j["to"] = w.To;
   j["days"] = Json::array();
-  for (int d : w.Days) j["days"].push_back(d);
+  for (int64_t d : w.Days) j["days"].push_back(d);
   return j;
 }
 
@@ -114,8 +141,29 @@ void readLine(JsonIn& in, Line& l) {
 
 namespace {
 
-// Round half away from zero, then to an integer (exact for such values).
-int64_t roundInt(double v) { return static_cast<int64_t>(std::round(v)); }
+// The only road from a double to an integer in the engine: NaN counts as 0
+// and anything beyond ±lim is clamped first, so the conversion is always
+// defined. lim must be exact as a double (every limit of pricing.h is).
+int64_t toInt(double v, int64_t lim) {
+  if (std::isnan(v)) return 0;
+  const double l = static_cast<double>(lim);
+  if (v >= l) return lim;
+  if (v <= -l) return -lim;
+  return static_cast<int64_t>(v);
+}
+
+// Round half away from zero, then to an integer within ±lim.
+int64_t roundInt(double v, int64_t lim = kMaxAmount) { return toInt(std::round(v), lim); }
+
+// A setting in [lo, hi]; NaN reads as lo (for the billing minutes: off).
+double clampSetting(double v, double lo, double hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
+
+int64_t clampAmount(int64_t v) { return std::clamp(v, -kMaxAmount, kMaxAmount); }
+
+int64_t clampInstant(int64_t t) { return std::clamp<int64_t>(t, 0, kMaxInstantMs); }
+
+// Seconds of one line: a segment is never priced beyond kMaxSegmentMs.
+constexpr int64_t kMaxLineSeconds = kMaxSegmentMs / 1000;
 
 // Seconds from a to b (Unix ms) as whole seconds plus the fraction.
 double secondsBetween(int64_t a, int64_t b) {
@@ -286,32 +334,38 @@ class LocalDays {
 
 struct ParsedWindow {
   int fromH, fromM, toH, toM;
-  const std::vector<int>* days;
+  unsigned days;  // bit n set: the window starts on weekday n
 };
 
-bool hasDay(const std::vector<int>& days, int wd) {
-  if (days.empty()) return true;
-  return std::find(days.begin(), days.end(), wd) != days.end();
+// Entries outside 0–6 (only in rules stored before the save check) never
+// match; an empty list is every day.
+unsigned dayMask(const std::vector<int64_t>& days) {
+  if (days.empty()) return 0x7F;
+  unsigned mask = 0;
+  for (int64_t d : days) {
+    if (d >= 0 && d <= 6) mask |= 1u << d;
+  }
+  return mask;
 }
 
 void collectIntervals(LocalDays& cal, const Special& sp, int64_t from, int64_t to,
                       std::vector<Interval>& out) {
   out.clear();
+  // Any instant is accepted; the calendar works on the engine's range only,
+  // so neither the day arithmetic nor the C library sees an absurd year.
+  from = clampInstant(from);
+  to = std::min(clampInstant(to), from + kMaxSegmentMs);
   if (!sp.Enabled || sp.Windows.empty() || to <= from) return;
 
-  // Window bounds are parsed once per call; invalid windows are dropped.
-  std::array<ParsedWindow, 8> small;
-  std::vector<ParsedWindow> big;
-  ParsedWindow* wins = small.data();
-  if (sp.Windows.size() > small.size()) {
-    big.resize(sp.Windows.size());
-    wins = big.data();
-  }
+  // Window bounds are parsed once per call; invalid windows are dropped. A
+  // stored rule longer than a save allows is read up to kMaxWindows.
+  std::array<ParsedWindow, kMaxWindows> wins;
   size_t nw = 0;
-  for (const auto& w : sp.Windows) {
+  for (size_t i = 0; i < sp.Windows.size() && i < kMaxWindows; ++i) {
+    const Window& w = sp.Windows[i];
     HM f = parseHM(w.From), t = parseHM(w.To);
     if (!f.Ok || !t.Ok) continue;
-    wins[nw++] = {f.Hour, f.Minute, t.Hour, t.Minute, &w.Days};
+    wins[nw++] = {f.Hour, f.Minute, t.Hour, t.Minute, dayMask(w.Days)};
   }
   if (nw == 0) return;
 
@@ -324,7 +378,7 @@ void collectIntervals(LocalDays& cal, const Special& sp, int64_t from, int64_t t
     const int wd = weekdayOf(dn);
     for (size_t i = 0; i < nw; ++i) {
       const ParsedWindow& w = wins[i];
-      if (!hasDay(*w.days, wd)) continue;
+      if (!(w.days >> wd & 1u)) continue;
       int64_t s = cal.at(dn, w.fromH, w.fromM) * 1000;
       int64_t e = cal.at(dn, w.toH, w.toM) * 1000;
       if (e <= s) e = cal.at(dn + 1, w.toH, w.toM) * 1000;  // runs past midnight
@@ -346,25 +400,39 @@ void collectIntervals(LocalDays& cal, const Special& sp, int64_t from, int64_t t
   out.resize(n);
 }
 
+// A segment's instants within the engine's range and at most kMaxSegmentMs
+// apart. An end before the start stays before it: a zero-length stretch.
+struct Span {
+  int64_t start, end;
+};
+
+Span spanOf(const Seg& seg) {
+  Span s{clampInstant(seg.Start), clampInstant(seg.End)};
+  if (s.end - s.start > kMaxSegmentMs) s.end = s.start + kMaxSegmentMs;
+  return s;
+}
+
 SegCost segCostWith(LocalDays& cal, std::vector<Interval>& scratch, const Seg& seg) {
-  const double d = secondsBetween(seg.Start, seg.End);
+  const Span span = spanOf(seg);
+  const double d = secondsBetween(span.start, span.end);
   if (d <= 0) return {};
-  collectIntervals(cal, seg.Special, seg.Start, seg.End, scratch);
+  collectIntervals(cal, seg.Special, span.start, span.end, scratch);
   double sp = 0;
   for (const auto& iv : scratch) sp += secondsBetween(iv.s, iv.e);
   if (sp > d) sp = d;
   const double normal = d - sp;
-  const double cost = (static_cast<double>(seg.Price) * normal) / 3600 +
+  const double cost = (static_cast<double>(normalPrice(seg)) * normal) / 3600 +
                       (static_cast<double>(effectiveSpecialPrice(seg)) * sp) / 3600;
   return {normal, sp, cost};
 }
 
 Rate rateAtWith(LocalDays& cal, std::vector<Interval>& scratch, int64_t t, const Seg& seg) {
+  t = clampInstant(t);
   collectIntervals(cal, seg.Special, t - 1000, t + 1000, scratch);
   for (const auto& iv : scratch) {
     if (iv.s <= t && t < iv.e) return {effectiveSpecialPrice(seg), true};
   }
-  return {seg.Price, false};
+  return {normalPrice(seg), false};
 }
 
 }  // namespace
@@ -401,42 +469,50 @@ GameResult computeGame(const std::vector<Seg>& segs, const BillingCfg& b) {
   LocalDays cal;  // shared by all segments: they usually cover the same days
   std::vector<Interval> scratch;
 
+  // Settings out of range (stored before the save checks) are clamped.
+  const double freeMinutes = clampSetting(b.FreeMinutes, 0, kMaxBillingMinutes);
+  const double timeStep = clampSetting(b.TimeStep, 0, kMaxTimeStep);
+  const double minMinutes = clampSetting(b.MinMinutes, 0, kMaxBillingMinutes);
+  const int64_t minAmount = std::clamp<int64_t>(b.MinAmount, 0, kMaxMoney);
+  const int64_t amountStep = std::clamp<int64_t>(b.AmountStep, 0, kMaxMoney);
+
   double sum = 0;    // seconds
   double total = 0;  // money
   for (const auto& seg : segs) {
     const SegCost c = segCostWith(cal, scratch, seg);
+    const Span span = spanOf(seg);
     sum += c.NormalSeconds + c.SpecialSeconds;
     total += c.Cost;
     Line& l = g.Lines.emplace_back();
     l.StationName = seg.StationName;
     l.PlanLabel = seg.PlanLabel;
-    l.Seconds = roundInt(c.NormalSeconds + c.SpecialSeconds);
-    l.NormalSeconds = roundInt(c.NormalSeconds);
-    l.SpecialSeconds = roundInt(c.SpecialSeconds);
-    l.Price = seg.Price;
+    l.Seconds = roundInt(c.NormalSeconds + c.SpecialSeconds, kMaxLineSeconds);
+    l.NormalSeconds = roundInt(c.NormalSeconds, kMaxLineSeconds);
+    l.SpecialSeconds = roundInt(c.SpecialSeconds, kMaxLineSeconds);
+    l.Price = normalPrice(seg);
     l.SpecialPrice = effectiveSpecialPrice(seg);
     l.Amount = roundInt(c.Cost);
-    l.StartedAt = seg.Start;
-    l.EndedAt = seg.End;
+    l.StartedAt = span.start;
+    l.EndedAt = span.end;
   }
-  g.PlayedSeconds = static_cast<int64_t>(std::floor(sum + 1e-6));
+  g.PlayedSeconds = toInt(std::floor(sum + 1e-6), kMaxAmount);
 
   if (!segs.empty()) {
     const Seg& last = segs.back();
-    const Rate r = rateAtWith(cal, scratch, last.End - 1, last);
+    const Rate r = rateAtWith(cal, scratch, spanOf(last).end - 1, last);
     g.RatePerHour = r.PerHour;
     g.InSpecial = r.InSpecial;
   }
 
-  if (b.FreeMinutes > 0 && sum < b.FreeMinutes * 60) {
+  if (freeMinutes > 0 && sum < freeMinutes * 60) {
     g.Free = true;
     for (auto& l : g.Lines) l.Amount = 0;
     return g;
   }
 
   double m = sum / 60;
-  if (b.TimeStep > 1e-9) m = stepRound(m, b.TimeStep, b.TimeMode);
-  if (b.MinMinutes > 0 && b.MinMinutes > m) m = b.MinMinutes;
+  if (timeStep > 1e-9) m = stepRound(m, timeStep, b.TimeMode);
+  if (minMinutes > 0 && minMinutes > m) m = minMinutes;
   g.BilledMinutes = std::round(m * 100) / 100;
 
   // Billed time beyond (or short of) the played time, at the closing rate.
@@ -446,10 +522,10 @@ GameResult computeGame(const std::vector<Seg>& segs, const BillingCfg& b) {
 
   int64_t amount = roundInt(total + adj);
   if (amount < 0) amount = 0;
-  if (b.MinAmount > 0 && b.MinAmount > amount) amount = b.MinAmount;
-  if (b.RoundTarget != "total" && b.AmountStep > 1) {
-    amount = static_cast<int64_t>(
-        stepRound(static_cast<double>(amount), static_cast<double>(b.AmountStep), b.AmountMode));
+  if (minAmount > 0 && minAmount > amount) amount = minAmount;
+  if (b.RoundTarget != "total" && amountStep > 1) {
+    amount = toInt(stepRound(static_cast<double>(amount), static_cast<double>(amountStep), b.AmountMode),
+                   kMaxAmount);
   }
   g.GameAmount = amount;
   return g;
@@ -458,19 +534,29 @@ GameResult computeGame(const std::vector<Seg>& segs, const BillingCfg& b) {
 Quote buildQuote(int64_t buffetAmount, int64_t serviceAmount, int64_t buffetCost,
                  int64_t manualDiscount, double customerPercent, GameResult game,
                  const BillingCfg& b) {
+  // Every sum is held within ±kMaxAmount (see pricing.h), so the integer
+  // arithmetic below adds and subtracts a few such values and cannot
+  // overflow. computeGame's own results are already inside.
+  buffetAmount = clampAmount(buffetAmount);
+  serviceAmount = clampAmount(serviceAmount);
+  game.GameAmount = clampAmount(game.GameAmount);
+  game.GameExact = clampAmount(game.GameExact);
+  game.TimeAdjust = clampAmount(game.TimeAdjust);
+  const int64_t amountStep = std::clamp<int64_t>(b.AmountStep, 0, kMaxMoney);
+
   Quote q;
   q.BuffetAmount = buffetAmount;
   q.ServiceAmount = serviceAmount;
-  q.BuffetCost = buffetCost;
+  q.BuffetCost = clampAmount(buffetCost);
 
-  const int64_t sub = game.GameAmount + buffetAmount + serviceAmount;
+  const int64_t sub = clampAmount(game.GameAmount + buffetAmount + serviceAmount);
 
   if (customerPercent > 0) {
     const int64_t base = b.CustomerDiscountOn == "all" ? sub : game.GameAmount;
     const double pct = std::min(customerPercent, 100.0);
     q.CustomerDiscount = roundInt((static_cast<double>(base) * pct) / 100);
   }
-  q.ManualDiscount = manualDiscount < 0 ? 0 : manualDiscount;
+  q.ManualDiscount = std::clamp<int64_t>(manualDiscount, 0, kMaxAmount);
 
   q.Discount = q.CustomerDiscount + q.ManualDiscount;
   if (q.Discount > sub) {
@@ -484,13 +570,13 @@ Quote buildQuote(int64_t buffetAmount, int64_t serviceAmount, int64_t buffetCost
   }
   const int64_t net = sub - q.Discount;
 
-  if (b.RoundTarget == "total" && b.AmountStep > 1) {
-    q.RoundAdjust = static_cast<int64_t>(stepRound(static_cast<double>(net),
-                                                   static_cast<double>(b.AmountStep),
-                                                   b.AmountMode)) -
-                    net;
+  if (b.RoundTarget == "total" && amountStep > 1) {
+    // Both terms are below 2^53, so the difference is exact; it is at most
+    // one step.
+    const double netD = static_cast<double>(net);
+    q.RoundAdjust = toInt(stepRound(netD, static_cast<double>(amountStep), b.AmountMode) - netD, kMaxMoney);
   }
-  q.Total = std::max<int64_t>(0, net + q.RoundAdjust);
+  q.Total = std::clamp<int64_t>(net + q.RoundAdjust, 0, kMaxAmount);
   q.Rounding = game.GameAmount - game.GameExact + q.RoundAdjust;
 
   q.PlayedSeconds = game.PlayedSeconds;

@@ -8,6 +8,7 @@
 // so special hours follow the shop's wall clock across daylight-saving changes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,16 +18,60 @@
 #include "json.h"
 
 // ---------------------------------------------------------------------------
+// Limits. The save checks of tariffs, products and the billing settings refuse
+// values outside these ranges with a 400 naming the field. The engine clamps
+// whatever it is handed into the same ranges before any arithmetic: a value
+// stored before the checks existed, or written behind the API's back, prices
+// as the nearest value the checks allow instead of reaching an out-of-range
+// double-to-integer conversion or an overflowing sum. Clamping keeps a live
+// floor with one bad record working; the record is fixed on its next save.
+
+// One money value an operator saves: an hourly price, a product's price or
+// cost, billing.min_amount, billing.amount_step.
+inline constexpr int64_t kMaxMoney = 1'000'000'000'000;  // 10^12
+// Every amount the engine computes (a line, the game, a discount, a total) and
+// every sum handed to buildQuote is held within ±kMaxAmount. That is below
+// 2^53, so a double holds each such amount exactly, and a sum of a few of them
+// stays far from the 64-bit limit.
+inline constexpr int64_t kMaxAmount = 1'000'000'000'000'000;  // 10^15
+// billing.free_minutes and billing.min_minutes: three days.
+inline constexpr double kMaxBillingMinutes = 3 * 24 * 60;
+// billing.time_step: a day.
+inline constexpr double kMaxTimeStep = 24 * 60;
+// Units of one product in one record (the initial stock, a line's quantity):
+// kMaxQuantity × kMaxMoney = 10^18 still fits a 64-bit integer.
+inline constexpr int64_t kMaxQuantity = 1'000'000;
+// Instants the engine prices, Unix ms: from 1970 to 10^13 (November 2286).
+inline constexpr int64_t kMaxInstantMs = 10'000'000'000'000;
+// The longest stretch priced at once (366 days); a longer segment is priced,
+// and its line reported, up to that length. This also bounds the days the
+// special-hours scan visits.
+inline constexpr int64_t kMaxSegmentMs = int64_t{366} * 86'400'000;
+// List lengths a tariff may have. The engine reads at most kMaxWindows
+// windows of a stored rule.
+inline constexpr size_t kMaxPlans = 20;
+inline constexpr size_t kMaxWindows = 16;
+inline constexpr size_t kMaxDays = 7;  // each weekday once
+
+// The refusal of a saved value outside [lo, hi], naming the field:
+//   rangeMessage("plans[0].price", 0, kMaxMoney)
+//     == "مقدار plans[0].price باید بین 0 و 1000000000000 باشد"
+std::string rangeMessage(std::string_view field, double lo, double hi);
+// The refusal of a list longer than max, naming it.
+std::string listMessage(std::string_view field, size_t max);
+
+// ---------------------------------------------------------------------------
 // Tariff pieces the engine reads (the tariff module owns the Tariff record).
 
 // One daily special-hours window. From/To are "hh:mm" (24-hour clock, 24:00
 // allowed); To not after From means the window runs past midnight. Days are
 // the weekdays on which the window starts (0 = Sunday … 6 = Saturday); empty
-// means every day.
+// means every day. Days are read as 64-bit values so that an out-of-range
+// entry in a request is refused as it was sent, not narrowed into a weekday.
 struct Window {
   std::string From;
   std::string To;
-  std::vector<int> Days;
+  std::vector<int64_t> Days;
 };
 
 // A tariff's special-hours rule.
@@ -164,15 +209,20 @@ double stepRound(double v, double step, const std::string& mode);
 HM parseHM(std::string_view text);
 
 // The occurrences of the rule's windows overlapping [from, to), clipped to
-// it, sorted and merged. The second form refills out (cleared first), so a
+// it, sorted and merged. from and to are first brought into [0,
+// kMaxInstantMs] and to no further than kMaxSegmentMs after from. The second form refills out (cleared first), so a
 // caller pricing many segments can reuse one buffer.
 std::vector<Interval> windowIntervals(const Special& sp, int64_t from, int64_t to);
 void windowIntervals(const Special& sp, int64_t from, int64_t to, std::vector<Interval>& out);
 
+// The hourly price a segment charges outside special hours, within
+// [0, kMaxMoney].
+inline int64_t normalPrice(const Seg& s) { return std::clamp<int64_t>(s.Price, 0, kMaxMoney); }
+
 // The hourly price a segment charges inside special hours: its special
-// price when positive, otherwise its normal price.
+// price when positive, otherwise its normal price; within [0, kMaxMoney].
 inline int64_t effectiveSpecialPrice(const Seg& s) {
-  return s.SpecialPrice > 0 ? s.SpecialPrice : s.Price;
+  return s.SpecialPrice > 0 ? std::min(s.SpecialPrice, kMaxMoney) : normalPrice(s);
 }
 
 // Normal seconds, special seconds and the exact cost of one segment.
@@ -183,11 +233,15 @@ SegCost segCost(const Seg& seg);
 Rate rateAt(int64_t t, const Seg& seg);
 
 // Prices a whole session; segs in the session's order, possibly empty.
+// Values outside the limits above are clamped to them, never refused: the
+// lines report the prices and instants as priced.
 GameResult computeGame(const std::vector<Seg>& segs, const BillingCfg& b);
 
 // Adds buffet and service sums, discounts and whole-bill rounding to a priced
 // game. game is taken by value so a temporary's lines move into the quote.
-// customerPercent is 0 when there is no customer.
+// customerPercent is 0 when there is no customer. The sums (and the game's
+// amounts) are held within ±kMaxAmount and the manual discount within
+// [0, kMaxAmount] before they are added.
 Quote buildQuote(int64_t buffetAmount, int64_t serviceAmount, int64_t buffetCost,
                  int64_t manualDiscount, double customerPercent, GameResult game,
                  const BillingCfg& b);

@@ -8,6 +8,7 @@
 #include "db.h"
 #include "http.h"
 #include "json.h"
+#include "pricing.h"
 
 extern const char* const kDefaultSettingsJSON;
 
@@ -110,6 +111,95 @@ static bool isSection(const std::string& name) {
   return false;
 }
 
+// ---- save checks ----
+
+namespace {
+
+// Keys whose default is written as a whole number but which take any number.
+bool isRealKey(const std::string& section, const std::string& key) {
+  return section == "billing" && (key == "free_minutes" || key == "time_step" || key == "min_minutes");
+}
+
+// The range of every numeric key. The billing ones are the engine's limits;
+// the others are sizes a café could use.
+struct KeyRange {
+  const char* section;
+  const char* key;
+  double lo, hi;
+};
+constexpr KeyRange kKeyRanges[] = {
+    {"billing", "free_minutes", 0, kMaxBillingMinutes},
+    {"billing", "time_step", 0, kMaxTimeStep},
+    {"billing", "min_minutes", 0, kMaxBillingMinutes},
+    {"billing", "min_amount", 0, static_cast<double>(kMaxMoney)},
+    {"billing", "amount_step", 0, static_cast<double>(kMaxMoney)},
+    {"session", "default_plan_index", 0, static_cast<double>(kMaxPlans - 1)},
+    {"session", "alert_before_minutes", 0, kMaxBillingMinutes},
+    {"buffet", "low_stock_alert", 0, static_cast<double>(kMaxQuantity)},
+    {"backup", "keep", 0, 1000},
+    {"general", "poll_seconds", 0, 3600},
+};
+
+// A value must have the JSON type of its built-in default, at every level
+// (the payment methods are checked against the first default method). A real
+// key takes any number; an integer key only a whole one, since 5.0 would read
+// back as 0. Members the defaults do not know are left alone.
+void checkType(const std::string& path, const Json& v, const Json& def, bool real) {
+  auto refuse = [&](const char* want) {
+    throw badRequest("نوع مقدار " + path + " نادرست است؛ " + want + " لازم است");
+  };
+  switch (def.type()) {
+    case Json::value_t::boolean:
+      if (!v.is_boolean()) refuse("true یا false");
+      break;
+    case Json::value_t::string:
+      if (!v.is_string()) refuse("متن");
+      break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      if (real ? !v.is_number() : !v.is_number_integer()) refuse(real ? "عدد" : "عدد صحیح");
+      break;
+    case Json::value_t::number_float:
+      if (!v.is_number()) refuse("عدد");
+      break;
+    case Json::value_t::array:
+      if (!v.is_array()) refuse("فهرست");
+      if (!def.empty()) {
+        for (size_t i = 0; i < v.size(); ++i) checkType(path + "[" + std::to_string(i) + "]", v[i], def[0], false);
+      }
+      break;
+    case Json::value_t::object:
+      if (!v.is_object()) refuse("شیء");
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        auto d = def.find(it.key());
+        if (d != def.end()) checkType(path + "." + it.key(), it.value(), *d, false);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void checkSettingsSection(const std::string& section, const Json& values) {
+  const SettingsMap all = defaultSettings();
+  auto found = all.find(section);
+  if (found == all.end() || !values.is_object()) return;
+  const Json def = *found;
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    auto d = def.find(it.key());
+    if (d == def.end()) continue;
+    const std::string path = section + "." + it.key();
+    checkType(path, it.value(), *d, isRealKey(section, it.key()));
+    for (const KeyRange& kr : kKeyRanges) {
+      if (section != kr.section || it.key() != kr.key) continue;
+      const double x = it.value().get<double>();
+      if (!(x >= kr.lo && x <= kr.hi)) throw badRequest(rangeMessage(path, kr.lo, kr.hi));
+    }
+  }
+}
+
 Json putSettings(Ctx& c) {
   // Every member must be an object, the unknown ones too, before anything
   // is written. A null member counts as an empty object: the section goes
@@ -134,6 +224,7 @@ Json putSettings(Ctx& c) {
     names += name;
   }
 
+  for (const auto& [name, obj] : members) checkSettingsSection(name, obj);
   const bool loginWasRequired = c.settings().Security.RequireLogin;
   for (const auto& [name, obj] : members) {
     if (!isSection(name)) continue;

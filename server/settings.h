@@ -89,6 +89,13 @@ Settings loadSettings(Q& q);
 // Decodes a merged map into Settings (exposed for tests of the fallbacks).
 Settings settingsFromMap(const SettingsMap& m);
 
+// The save check of one section of a PUT body, before anything is written:
+// a known key whose value has another JSON type than its built-in default,
+// or a numeric key outside its range, is a 400 apiErr naming "section.key".
+// Unknown sections and keys pass.
+void checkSettingsSection(const std::string& section, const Json& values);
+
+
 class Ctx;
 // GET /api/settings and PUT /api/settings.
 Json getSettings(Ctx& c);

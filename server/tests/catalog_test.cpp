@@ -57,9 +57,16 @@ std::vector<int64_t> ids(const Json& items) {
 TEST(CatalogTariffs, RefusalsStoreNothing) {
   TestServer s;
   clearCatalog(s);
-  auto window = [](const char* from, const char* to) {
-    return Json{{"enabled", false}, {"windows", Json::array({{{"from", from}, {"to", to}}})}};
+  auto window = [](const char* from, const char* to, Json days = Json::array()) {
+    return Json{{"enabled", false}, {"windows", Json::array({{{"from", from}, {"to", to}, {"days", days}}})}};
   };
+  auto plans = [](size_t n) {
+    Json a = Json::array();
+    for (size_t i = 0; i < n; ++i) a.push_back({{"price", 1}});
+    return a;
+  };
+  Json windows17 = Json::array();
+  for (int i = 0; i < 17; ++i) windows17.push_back({{"from", "22:00"}, {"to", "04:00"}});
   struct Case {
     const char* what;
     Json body;
@@ -80,6 +87,24 @@ TEST(CatalogTariffs, RefusalsStoreNothing) {
        "ساعت پایان بازه ویژه نامعتبر است"},
       {"plans not a list", {{"name", "T"}, {"plans", "p1"}}, kBadBody},
       {"price as text", {{"name", "T"}, {"plans", Json::array({{{"price", "10"}}})}}, kBadBody},
+      // Upper bounds, list lengths and weekdays name the field.
+      {"price over the limit", {{"name", "T"}, {"plans", Json::array({{{"price", 1}}, {{"price", 1000000000001}}})}},
+       "مقدار plans[1].price باید بین 0 و 1000000000000 باشد"},
+      {"special price near the 64-bit limit",
+       {{"name", "T"}, {"plans", Json::array({{{"special_price", 5000000000000000000}}})}},
+       "مقدار plans[0].special_price باید بین 0 و 1000000000000 باشد"},
+      {"21 plans", {{"name", "T"}, {"plans", plans(21)}}, "تعداد plans نباید بیش از 20 باشد"},
+      {"17 windows", {{"name", "T"}, {"plans", onePlan()}, {"special", {{"windows", windows17}}}},
+       "تعداد special.windows نباید بیش از 16 باشد"},
+      {"day 7", {{"name", "T"}, {"plans", onePlan()}, {"special", window("22:00", "04:00", {7})}},
+       "مقدار special.windows[0].days باید بین 0 و 6 باشد"},
+      {"day -1", {{"name", "T"}, {"plans", onePlan()}, {"special", window("22:00", "04:00", {1, -1})}},
+       "مقدار special.windows[0].days باید بین 0 و 6 باشد"},
+      {"day that narrows to Sunday",
+       {{"name", "T"}, {"plans", onePlan()}, {"special", window("22:00", "04:00", {4294967296})}},
+       "مقدار special.windows[0].days باید بین 0 و 6 باشد"},
+      {"eight days", {{"name", "T"}, {"plans", onePlan()}, {"special", window("22:00", "04:00", {0, 1, 2, 3, 4, 5, 6, 0})}},
+       "تعداد special.windows[0].days نباید بیش از 7 باشد"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,6 +123,17 @@ TEST(CatalogTariffs, RefusalsStoreNothing) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["name"], "Kept");
   EXPECT_EQ(count(s, "SELECT COUNT(*) FROM logs"), 1);
+
+  // The limits themselves are accepted.
+  Json days = {6, 5, 4, 3, 2, 1, 0};
+  Json windows16 = Json::array();
+  for (int i = 0; i < 16; ++i) windows16.push_back({{"from", "22:00"}, {"to", "04:00"}, {"days", days}});
+  Json top = plans(20);
+  top[19] = {{"price", 1000000000000}, {"special_price", 1000000000000}};
+  auto ok = s.post("/api/tariffs", {{"name", "Top"}, {"plans", top}, {"special", {{"windows", windows16}}}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json["tariff"]["plans"][19]["price"], 1000000000000);
+  EXPECT_EQ(ok.json["tariff"]["special"]["windows"][15]["days"], days);
 }
 
 TEST(CatalogTariffs, PlanIdsAndLabelsAreCompleted) {
@@ -133,7 +169,7 @@ TEST(CatalogTariffs, PlanIdsAndLabelsAreCompleted) {
                    {"special",
                     {{"enabled", true},
                      {"label", "night"},
-                     {"windows", Json::array({{{"from", "22:00"}, {"to", "04:00"}, {"days", {9, 0}}}})}}}});
+                     {"windows", Json::array({{{"from", "22:00"}, {"to", "04:00"}, {"days", {6, 0}}}})}}}});
   ASSERT_EQ(r.status, 200) << r.body;
   Json want = {{"id", r.json["tariff"]["id"]},
                {"name", repeat("ب", 60)},
@@ -143,7 +179,7 @@ TEST(CatalogTariffs, PlanIdsAndLabelsAreCompleted) {
                {"special",
                 {{"enabled", true},
                  {"label", "night"},
-                 {"windows", Json::array({{{"from", "22:00"}, {"to", "04:00"}, {"days", {9, 0}}}})}}}};
+                 {"windows", Json::array({{{"from", "22:00"}, {"to", "04:00"}, {"days", {6, 0}}}})}}}};
   EXPECT_EQ(r.json["tariff"], want);
   // What was answered is what is stored.
   auto list = s.get("/api/tariffs").json["items"];
@@ -435,6 +471,13 @@ TEST(CatalogProducts, CreateValidatesAndCompletes) {
       {"negative cost", {{"name", "A"}, {"cost", -1}}, 400, "قیمت نمیتواند منفی باشد", nullptr},
       {"price as text", {{"name", "A"}, {"price", "10"}}, 400, kBadBody, nullptr},
       {"fractional stock", {{"name", "A"}, {"stock", 1.5}}, 400, kBadBody, nullptr},
+      {"price over the limit", {{"name", "A"}, {"price", 1000000000001}}, 400,
+       "مقدار price باید بین 0 و 1000000000000 باشد", nullptr},
+      {"cost near the 64-bit limit", {{"name", "A"}, {"cost", 5000000000000000000}}, 400,
+       "مقدار cost باید بین 0 و 1000000000000 باشد", nullptr},
+      {"negative stock", {{"name", "A"}, {"stock", -1}}, 400, "مقدار stock باید بین 0 و 1000000 باشد", nullptr},
+      {"stock over the limit", {{"name", "A"}, {"stock", 1000001}}, 400, "مقدار stock باید بین 0 و 1000000 باشد",
+       nullptr},
       {"defaults",
        {{"name", "A"}},
        200,
@@ -450,6 +493,8 @@ TEST(CatalogProducts, CreateValidatesAndCompletes) {
        200,
        "",
        {{"kind", "service"}, {"track_stock", false}, {"stock", 4}, {"active", false}}},
+      {"the limits themselves", {{"name", "A"}, {"price", 1000000000000}, {"cost", 1000000000000}, {"stock", 1000000}},
+       200, "", {{"price", 1000000000000}, {"cost", 1000000000000}, {"stock", 1000000}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -459,9 +504,9 @@ TEST(CatalogProducts, CreateValidatesAndCompletes) {
     if (c.status != 200) continue;
     for (const auto& [k, v] : c.want.items()) EXPECT_EQ(r.json["product"][k], v) << k;
   }
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM products"), 3);
+  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM products"), 4);
   // An untracked service keeps its stock figure but gets no movement.
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM stock_moves"), 0);
+  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM stock_moves"), 1);
 }
 
 TEST(CatalogProducts, AutomaticCodes) {
@@ -502,7 +547,7 @@ TEST(CatalogProducts, InitialStockMovement) {
     int moves;
   } cases[] = {
       {{{"name", "tracked"}, {"stock", 10}, {"cost", 700}}, 1},
-      {{{"name", "negative"}, {"stock", -2}}, 1},
+      {{{"name", "largest"}, {"stock", 1000000}}, 1},
       {{{"name", "untracked"}, {"stock", 10}, {"track_stock", false}}, 0},
       {{{"name", "empty"}, {"stock", 0}}, 0},
   };
@@ -564,6 +609,8 @@ TEST(CatalogProducts, PartialPutKeepsStockAndFields) {
       {path, {{"name", ""}}, 400, "نام کالا را وارد کنید"},
       {path, {{"cost", -3}}, 400, "قیمت نمیتواند منفی باشد"},
       {path, {{"active", 1}}, 400, kBadBody},
+      {path, {{"price", 1000000000001}}, 400, "مقدار price باید بین 0 و 1000000000000 باشد"},
+      {path, {{"cost", 5000000000000000000}}, 400, "مقدار cost باید بین 0 و 1000000000000 باشد"},
       {"/api/products/987654", {{"price", 1}}, 404, "کالا یافت نشد"},
   };
   for (const auto& c : refusals) {
@@ -572,15 +619,22 @@ TEST(CatalogProducts, PartialPutKeepsStockAndFields) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
   }
+  EXPECT_EQ(count(s, "SELECT price FROM products WHERE id=" + before["id"].dump()), 150);
+  EXPECT_EQ(count(s, "SELECT cost FROM products WHERE id=" + before["id"].dump()), 60);
+  // Only a new product's stock is checked: sales may take a stored one below 0.
+  s.app().db->exec("UPDATE products SET stock=-3 WHERE id=?", {before["id"].get<int64_t>()});
+  auto edited = s.put(path, {{"sort", 4}, {"stock", -7}});
+  ASSERT_EQ(edited.status, 200) << edited.body;
+  EXPECT_EQ(edited.json["product"]["stock"], -3);
 
   ASSERT_EQ(s.del(path).status, 200);
   EXPECT_EQ(s.put(path, {{"price", 1}}).status, 404);
   EXPECT_EQ(s.get("/api/products").json["items"], Json::array());
   EXPECT_EQ(count(s, "SELECT active FROM products WHERE id=" + before["id"].dump()), 0);
   auto logs = logRows(s);
-  ASSERT_EQ(logs.size(), 5u);
+  ASSERT_EQ(logs.size(), 6u);
   EXPECT_EQ(logs[1].second, "ویرایش کالا Cola");
-  EXPECT_EQ(logs[4].second, "حذف کالا #" + before["id"].dump());
+  EXPECT_EQ(logs[5].second, "حذف کالا #" + before["id"].dump());
 }
 
 TEST(CatalogProducts, SoldCountsSettledBillsOnlyAndListOrder) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -712,4 +715,194 @@ TEST_F(Pricing, Readers) {
   Line l2;
   readLine(lin, l2);
   EXPECT_EQ(toJson(l2), lj);
+}
+
+namespace {
+
+Seg rawSeg(int64_t start, int64_t end, int64_t price, int64_t special = 0, Special sp = {}) {
+  Seg s;
+  s.Start = start;
+  s.End = end;
+  s.StationName = "PC 1";
+  s.PlanLabel = "عادی";
+  s.Price = price;
+  s.SpecialPrice = special;
+  s.Special = std::move(sp);
+  return s;
+}
+
+// Every figure the engine hands out is inside the limits the save checks use.
+void expectWithinLimits(const GameResult& g, const Quote& q, size_t segs) {
+  const int64_t maxSeconds = kMaxSegmentMs / 1000;
+  EXPECT_GE(g.PlayedSeconds, 0);
+  EXPECT_LE(g.PlayedSeconds, maxSeconds * static_cast<int64_t>(segs));
+  EXPECT_TRUE(std::isfinite(g.BilledMinutes));
+  EXPECT_GE(g.BilledMinutes, 0);
+  for (int64_t v : {g.GameExact, g.GameAmount, q.GameExact, q.GameAmount, q.Total}) {
+    EXPECT_GE(v, 0);
+    EXPECT_LE(v, kMaxAmount);
+  }
+  // Discounts go negative only with a negative buffet sum, as the quote
+  // rules have it.
+  for (int64_t v : {g.TimeAdjust, q.BuffetAmount, q.ServiceAmount, q.BuffetCost, q.CustomerDiscount,
+                    q.ManualDiscount, q.Discount}) {
+    EXPECT_GE(v, -kMaxAmount);
+    EXPECT_LE(v, kMaxAmount);
+  }
+  EXPECT_LE(std::abs(q.RoundAdjust), kMaxMoney);
+  EXPECT_LE(std::abs(q.Rounding), 2 * kMaxAmount + kMaxMoney);
+  EXPECT_GE(g.RatePerHour, 0);
+  EXPECT_LE(g.RatePerHour, kMaxMoney);
+  for (const Line& l : g.Lines) {
+    for (int64_t v : {l.Seconds, l.NormalSeconds, l.SpecialSeconds}) {
+      EXPECT_GE(v, 0);
+      EXPECT_LE(v, maxSeconds);
+    }
+    for (int64_t v : {l.Price, l.SpecialPrice}) {
+      EXPECT_GE(v, 0);
+      EXPECT_LE(v, kMaxMoney);
+    }
+    EXPECT_GE(l.Amount, 0);
+    EXPECT_LE(l.Amount, kMaxAmount);
+    EXPECT_GE(l.StartedAt, 0);
+    EXPECT_LE(l.EndedAt, kMaxInstantMs);
+    EXPECT_LE(l.EndedAt - l.StartedAt, kMaxSegmentMs);
+  }
+}
+
+}  // namespace
+
+// Stored records and settings with values no save check lets through any
+// more: the engine clamps them to the limits instead of converting
+// out-of-range doubles or overflowing its sums (the sanitizer build turns
+// either into a failure), and says what it priced.
+TEST_F(Pricing, ExtremeValuesStayWithinLimits) {
+  useZone(kTehran);
+  constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  const int64_t h10 = at(kMon10), h11 = at({2024, 5, 6, 11, 0});
+  const int64_t h22 = at({2024, 5, 6, 22, 0}), h23 = at({2024, 5, 6, 23, 0});
+  const BillingCfg ex = exact();
+  struct Case {
+    const char* name;
+    std::vector<Seg> segs;
+    BillingCfg b;
+    int64_t buffet = 0, service = 0, cost = 0, manual = 0;
+    double percent = 0;
+    std::function<void(const GameResult&, const Quote&)> check;
+    std::optional<GameResult> game = {};  // handed to buildQuote instead of the priced one
+  };
+  const std::vector<Case> cases = {
+      {"price 5e18 for an hour", {rawSeg(h10, h11, 5'000'000'000'000'000'000)}, ex, 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) {
+         EXPECT_EQ(g.GameExact, kMaxMoney);
+         EXPECT_EQ(g.GameAmount, kMaxMoney);
+         EXPECT_EQ(g.RatePerHour, kMaxMoney);
+         EXPECT_EQ(g.Lines[0].Price, kMaxMoney);
+         EXPECT_EQ(g.Lines[0].Amount, kMaxMoney);
+       }},
+      {"largest prices, default rounding", {rawSeg(h10, h11, kMax, kMax)}, defaults(), 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) { EXPECT_EQ(g.GameAmount, kMaxMoney); }},
+      {"largest special price in special hours", {rawSeg(h22, h23, 1000, kMax, kNight)}, ex, 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) {
+         EXPECT_EQ(g.GameExact, kMaxMoney);
+         EXPECT_EQ(g.Lines[0].SpecialPrice, kMaxMoney);
+         EXPECT_TRUE(g.InSpecial);
+       }},
+      {"smallest prices count as 0", {rawSeg(h22, h23, kMin, kMin, kNight)}, ex, 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) {
+         EXPECT_EQ(g.Lines[0].Price, 0);
+         EXPECT_EQ(g.Lines[0].SpecialPrice, 0);
+         EXPECT_EQ(g.Lines[0].Amount, 0);
+       }},
+      {"min_minutes 1e60 bills three days", {rawSeg(h10, h11, 60000)},
+       with(ex, [](BillingCfg& b) { b.MinMinutes = 1e60; }), 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) {
+         EXPECT_DOUBLE_EQ(g.BilledMinutes, kMaxBillingMinutes);
+         EXPECT_EQ(g.TimeAdjust, 4'260'000);
+         EXPECT_EQ(g.GameAmount, 4'320'000);
+       }},
+      {"time_step 1e308 bills a day, not 0", {rawSeg(h10, h11, 60000)},
+       with(ex, [](BillingCfg& b) { b.TimeStep = 1e308; }), 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) {
+         EXPECT_DOUBLE_EQ(g.BilledMinutes, kMaxTimeStep);
+         EXPECT_EQ(g.GameAmount, 1'440'000);
+       }},
+      {"time_step NaN is no step", {rawSeg(h10, h11, 60000)},
+       with(ex, [](BillingCfg& b) { b.TimeStep = NAN; }), 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) { EXPECT_EQ(g.GameAmount, 60000); }},
+      {"free_minutes 1e60 frees three days, not four", {rawSeg(h10, h10 + 4 * 86'400'000, 1000)},
+       with(ex, [](BillingCfg& b) { b.FreeMinutes = 1e60; }), 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) {
+         EXPECT_FALSE(g.Free);
+         EXPECT_EQ(g.GameAmount, 96'000);
+       }},
+      {"free_minutes NaN frees nothing", {rawSeg(h10, h11, 60000)},
+       with(ex, [](BillingCfg& b) { b.FreeMinutes = NAN; }), 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) { EXPECT_EQ(g.GameAmount, 60000); }},
+      {"min_amount at the 64-bit limit", {rawSeg(h10, h11, 60000)},
+       with(defaults(), [](BillingCfg& b) { b.MinAmount = kMax; }), 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) { EXPECT_EQ(g.GameAmount, kMaxMoney); }},
+      {"amount_step at the 64-bit limit", {rawSeg(h10, h11, 60000)},
+       with(defaults(), [](BillingCfg& b) { b.AmountStep = kMax; }), 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) { EXPECT_EQ(g.GameAmount, kMaxMoney); }},
+      {"segment over the whole 64-bit range", {rawSeg(kMin, kMax, 1000, 0, kNight)}, ex, 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) {
+         EXPECT_EQ(g.Lines[0].StartedAt, 0);
+         EXPECT_EQ(g.Lines[0].EndedAt, kMaxSegmentMs);
+         EXPECT_EQ(g.PlayedSeconds, kMaxSegmentMs / 1000);
+       }},
+      {"end before start at the extremes", {rawSeg(kMax, kMin, 1000, 0, kNight)}, ex, 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) {
+         EXPECT_EQ(g.PlayedSeconds, 0);
+         EXPECT_EQ(g.Lines[0].Amount, 0);
+       }},
+      {"two thousand year-long segments at the top price",
+       std::vector<Seg>(2000, rawSeg(h10, h10 + kMaxSegmentMs, kMaxMoney)), ex, 0, 0, 0, 0, 0,
+       [](const GameResult& g, const Quote&) {
+         EXPECT_EQ(g.Lines[0].Amount, kMaxAmount);
+         EXPECT_EQ(g.GameExact, kMaxAmount);
+         EXPECT_EQ(g.GameAmount, kMaxAmount);
+       }},
+      {"quote sums at the 64-bit limit", {rawSeg(h10, h11, 60000)}, ex, kMax, kMax, kMin, kMax, INFINITY,
+       [](const GameResult&, const Quote& q) {
+         EXPECT_EQ(q.BuffetAmount, kMaxAmount);
+         EXPECT_EQ(q.CustomerDiscount, 60000);
+         EXPECT_EQ(q.Discount, kMaxAmount);
+         EXPECT_EQ(q.Total, 0);
+       }},
+      {"negative sums and a NaN percent", {rawSeg(h10, h11, 60000)}, ex, kMin, kMin, 0, kMin, NAN,
+       [](const GameResult&, const Quote& q) {
+         EXPECT_EQ(q.BuffetAmount, -kMaxAmount);
+         EXPECT_EQ(q.Total, 0);
+       }},
+      {"whole-bill rounding at the limits", {rawSeg(h10, h11, 60000)},
+       with(ex, [](BillingCfg& b) { b.RoundTarget = "total", b.AmountStep = kMax; }), 5'000'000'000'000'000'000,
+       0, 0, 0, 0, [](const GameResult&, const Quote& q) { EXPECT_EQ(q.Total, kMaxAmount); }},
+      {"a game result at the limits", {}, defaults(), 0, 0, 0, 0, 0,
+       [](const GameResult&, const Quote& q) {
+         EXPECT_EQ(q.GameAmount, kMaxAmount);
+         EXPECT_EQ(q.GameExact, -kMaxAmount);
+       },
+       GameResult{0, 0, false, kMin, kMin, kMax, {}, kMax, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GameResult g = computeGame(c.segs, c.b);
+    ASSERT_EQ(g.Lines.size(), c.segs.size());
+    const Quote q = buildQuote(c.buffet, c.service, c.cost, c.manual, c.percent, c.game ? *c.game : g, c.b);
+    if (!c.game) expectWithinLimits(g, q, c.segs.size());
+    c.check(g, q);
+  }
+
+  // The calendar helpers take any instant without overflowing.
+  for (const auto& [from, to] : std::vector<std::pair<int64_t, int64_t>>{{kMin, kMax}, {kMax - 1, kMax}, {kMin, kMin + 1}}) {
+    SCOPED_TRACE(testing::Message() << from << " .. " << to);
+    for (const Interval& iv : windowIntervals(kNight, from, to)) {
+      EXPECT_LT(iv.s, iv.e);
+      EXPECT_GE(iv.s, 0);
+      EXPECT_LE(iv.e, kMaxInstantMs);
+    }
+    EXPECT_LE(rateAt(to, rawSeg(from, to, kMax, kMax, kNight)).PerHour, kMaxMoney);
+    EXPECT_LE(rateAt(from, rawSeg(from, to, kMax, kMax, kNight)).PerHour, kMaxMoney);
+  }
 }

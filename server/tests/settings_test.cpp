@@ -202,21 +202,78 @@ TEST_F(SettingsApi, RequireLoginNeedsAnActiveAdministratorWithAPin) {
   }
 }
 
-TEST_F(SettingsApi, RequireLoginOtherThanTrueIsSavedWithoutTheCheck) {
-  // The seeded administrator has no PIN.
-  for (Json v : {Json("true"), Json(1), Json(false)}) {
-    SCOPED_TRACE(v.dump());
-    auto r = s.put("/api/settings", {{"security", {{"require_login", v}}}});
-    ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.json["security"]["require_login"], v);
-    EXPECT_FALSE(typed().Security.RequireLogin);
-  }
-}
-
-TEST_F(SettingsApi, TypedRecordFallsBackOnlyWhereDefined) {
+TEST_F(SettingsApi, WrongTypesAndOutOfRangeValuesAreRefused) {
   struct Case {
     const char* name;
     Json body;
+    const char* field;  // named in the message
+  } cases[] = {
+      // A value of a known key has the JSON type of its built-in default.
+      {"require_login 1", {{"security", {{"require_login", 1}}}}, "security.require_login"},
+      {"require_login as text", {{"security", {{"require_login", "true"}}}}, "security.require_login"},
+      {"require_login null", {{"security", {{"require_login", nullptr}}}}, "security.require_login"},
+      {"free_minutes as text", {{"billing", {{"free_minutes", "5"}}}}, "billing.free_minutes"},
+      {"fraction in an integer key", {{"billing", {{"min_amount", 2.5}}}}, "billing.min_amount"},
+      {"whole double in an integer key", {{"buffet", {{"low_stock_alert", 5.0}}}}, "buffet.low_stock_alert"},
+      {"time_mode as a number", {{"billing", {{"time_mode", 5}}}}, "billing.time_mode"},
+      {"methods not a list", {{"payment", {{"methods", "cash"}}}}, "payment.methods"},
+      {"method not an object", {{"payment", {{"methods", {5}}}}}, "payment.methods[0]"},
+      {"method flag as text",
+       {{"payment", {{"methods", Json::array({{{"id", "cash"}, {"enabled", true}}, {{"id", "x"}, {"enabled", "yes"}}})}}}},
+       "payment.methods[1].enabled"},
+      {"shop name as a number", {{"general", {{"shop_name", 5}}}}, "general.shop_name"},
+      {"keep as text", {{"backup", {{"keep", "7"}}}}, "backup.keep"},
+      // Numbers the engine would otherwise have to clamp.
+      {"free_minutes 1e60", {{"billing", {{"free_minutes", 1e60}}}}, "billing.free_minutes"},
+      {"free_minutes negative", {{"billing", {{"free_minutes", -1}}}}, "billing.free_minutes"},
+      {"time_step 1e308", {{"billing", {{"time_step", 1e308}}}}, "billing.time_step"},
+      {"time_step over a day", {{"billing", {{"time_step", 1440.5}}}}, "billing.time_step"},
+      {"min_minutes 1e60", {{"billing", {{"min_minutes", 1e60}}}}, "billing.min_minutes"},
+      {"min_amount near the 64-bit limit", {{"billing", {{"min_amount", 5000000000000000000}}}}, "billing.min_amount"},
+      {"amount_step over the limit", {{"billing", {{"amount_step", 1000000000001}}}}, "billing.amount_step"},
+      {"amount_step negative", {{"billing", {{"amount_step", -1}}}}, "billing.amount_step"},
+      {"a valid section beside a refused one",
+       {{"general", {{"shop_name", "X"}}}, {"billing", {{"free_minutes", 3}, {"min_minutes", 1e60}}}},
+       "billing.min_minutes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = s.put("/api/settings", c.body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(r.error().find(std::string(" ") + c.field + " "), std::string::npos) << r.error();
+    EXPECT_EQ(count("settings"), 0);
+    EXPECT_EQ(count("logs"), 0);
+  }
+  // A known key in a stored row of the wrong type still reads as in the
+  // record's zero value; only saving is refused.
+  db().exec(R"(INSERT INTO settings(key,value) VALUES('security','{"require_login":"true"}'))");
+  EXPECT_FALSE(typed().Security.RequireLogin);
+  db().exec("DELETE FROM settings");
+
+  // Real keys take whole and fractional numbers, integer keys whole ones; the
+  // limits themselves, unknown keys of known sections and unknown sections
+  // pass.
+  auto ok = s.put("/api/settings", {{"billing",
+                                     {{"free_minutes", 2.5},
+                                      {"time_step", 1440},
+                                      {"min_minutes", 4320},
+                                      {"min_amount", 1000000000000},
+                                      {"amount_step", 0},
+                                      {"note", 7}}},
+                                    {"security", {{"require_login", false}}},
+                                    {"payment", {{"methods", Json::array({{{"id", "cash"}, {"extra", 1}}})}}},
+                                    {"foo", {{"require_login", 1}}}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(typed().Billing.FreeMinutes, 2.5);
+  EXPECT_EQ(typed().Billing.MinAmount, 1000000000000);
+}
+
+TEST_F(SettingsApi, TypedRecordFallsBackOnlyWhereDefined) {
+  // Rows are written directly: wrong types no longer pass a save, but rows
+  // stored before that, or by hand, are still read leniently.
+  struct Case {
+    const char* name;
+    Json stored;
     std::function<void(const Settings&)> check;
   } cases[] = {
       {"empty time_mode", {{"billing", {{"time_mode", ""}}}},
@@ -247,17 +304,26 @@ TEST_F(SettingsApi, TypedRecordFallsBackOnlyWhereDefined) {
          EXPECT_TRUE(t.Payment.Methods.empty());
          EXPECT_EQ(t.Payment.Mode, "quick");
        }},
+      {"require_login as text", {{"security", {{"require_login", "true"}}}},
+       [](const Settings& t) { EXPECT_FALSE(t.Security.RequireLogin); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     db().exec("DELETE FROM settings");
-    auto r = s.put("/api/settings", c.body);
+    for (auto sec = c.stored.begin(); sec != c.stored.end(); ++sec)
+      db().exec("INSERT INTO settings(key,value) VALUES(?,?)", {sec.key(), sec.value().dump()});
+    auto r = s.get("/api/settings");
     ASSERT_EQ(r.status, 200) << r.body;
-    // The map shows what was saved; only the typed record falls back.
-    for (auto sec = c.body.begin(); sec != c.body.end(); ++sec)
+    // The map shows what was stored; only the typed record falls back.
+    for (auto sec = c.stored.begin(); sec != c.stored.end(); ++sec)
       for (auto k = sec->begin(); k != sec->end(); ++k) EXPECT_EQ(r.json[sec.key()][k.key()], k.value());
     c.check(typed());
   }
+  // The fallbacks that a save may still produce.
+  db().exec("DELETE FROM settings");
+  ASSERT_EQ(s.put("/api/settings", {{"billing", {{"time_mode", ""}}}, {"backup", {{"keep", 0}}}}).status, 200);
+  EXPECT_EQ(typed().Billing.TimeMode, "up");
+  EXPECT_EQ(typed().Backup.Keep, 30);
 }
 
 TEST_F(SettingsApi, StoredRowsMergeKeyByKey) {
