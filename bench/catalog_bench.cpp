@@ -22,7 +22,7 @@ namespace {
 
 // Bump when the generator changes what it writes, so an old cached file is
 // not measured by mistake.
-constexpr int kGeneratorVersion = 1;
+constexpr int kGeneratorVersion = 2;
 
 fs::path benchDir() {
   if (const char* d = std::getenv("ZARVO_BENCH_DIR")) return d;

@@ -573,7 +573,7 @@ void Gen::prepare() {
   insWorkday_ = p("INSERT INTO workdays(opened_at,opening_cash) VALUES(?,?)");
   updWorkday_ = p("UPDATE workdays SET closed_at=?, counted_cash=?, expected_cash=?, note='', user=?, summary=? "
                   "WHERE id=?");
-  updProduct_ = p("UPDATE products SET price=?, cost=?, stock=? WHERE id=?");
+  updProduct_ = p("UPDATE products SET price=?, cost=?, stock=?, sold=? WHERE id=?");
   updCustomer_ = p("UPDATE customers SET wallet=?, debt=? WHERE id=?");
   updTariff_ = p("UPDATE tariffs SET plans=? WHERE id=?");
   voidPayments_ = p("UPDATE payments SET void=1 WHERE bill_id=? AND kind='bill'");
@@ -1538,7 +1538,7 @@ void Gen::onClose(int64_t at) {
 void Gen::flushBalances() {
   for (auto& p : products_) {
     if (!p.dirty) continue;
-    updProduct_->i(p.price).i(p.cost).i(p.stock).i(p.id).run();
+    updProduct_->i(p.price).i(p.cost).i(p.stock).i(p.sold).i(p.id).run();
     p.dirty = false;
   }
   for (size_t c = 0; c < customersMade_; ++c) {

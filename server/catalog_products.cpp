@@ -107,13 +107,11 @@ void readProduct(JsonIn& in, Product& p) {
   in.get("sort", p.Sort);
 }
 
-// Live products with the quantity sold on bills that are not void; lines
-// still on a running session have no bill and do not count.
+// Live products with the quantity sold on bills that are not void, as kept
+// in products.sold (see the version 2 migration in db.cpp).
 static const char* const kProductSelect =
     "SELECT p.id,p.code,p.name,p.category_id,p.kind,p.price,p.cost,p.stock,p.track_stock,p.icon,p.active,p.sort,"
-    "COALESCE((SELECT SUM(i.qty) FROM items i JOIN bills b ON b.id=i.bill_id "
-    "WHERE i.product_id=p.id AND b.status<>'void'),0) "
-    "FROM products p WHERE p.deleted=0";
+    "p.sold FROM products p WHERE p.deleted=0";
 
 Product scanProduct(Row& r) {
   Product p;

@@ -72,6 +72,10 @@ const Invariant kInvariants[] = {
      "WHERE l.customer_id=c.id AND l.account='wallet') OR c.debt<>(SELECT COALESCE(SUM(l.amount),0) "
      "FROM ledger l WHERE l.customer_id=c.id AND l.account='debt') OR c.wallet<0 OR c.debt<0",
      "UPDATE customers SET debt=debt+1 WHERE id=(SELECT MIN(customer_id) FROM ledger WHERE account='debt')"},
+    {"sold is the quantity on bills that are not void",
+     "SELECT p.id FROM products p WHERE p.sold<>(SELECT COALESCE(SUM(i.qty),0) FROM items i "
+     "JOIN bills b ON b.id=i.bill_id WHERE i.product_id=p.id AND b.status<>'void')",
+     "UPDATE bills SET status='void' WHERE id=(SELECT MIN(bill_id) FROM items WHERE bill_id>0)"},
     {"stock is its movement sum",
      "SELECT p.id FROM products p WHERE p.stock<>(SELECT COALESCE(SUM(m.qty),0) FROM stock_moves m "
      "WHERE m.product_id=p.id)",
