@@ -464,7 +464,8 @@ class Gen {
   // expense does not.
   void expense(int64_t at, const std::string& title, const char* category, int64_t amount, int method,
                const std::string& user, bool logged);
-  // Pays a new bill the way a café's customers do; returns paid and credit.
+  // Pays a new bill the way a café's customers do, filling its paid, credit
+  // and payments.
   void settle(int64_t at, DayBill& b, const std::string& user);
   int customerAt();
   int pickProduct();
@@ -1334,9 +1335,9 @@ void Gen::onAdjust(int64_t at) {
   const int i = tracked[rng_.below(tracked.size())];
   ProductRt& p = products_[i];
   const int64_t old = p.stock;
-  const int64_t now = rng_.chance(0.8) ? old - rng_.range(1, 3) : old + 1;
-  stockMove(i, now - old, p.cost, "adjust", 0, "شمارش انبار", at, kAdmin);
-  log(at, kAdmin, "stock", fmt::format("اصلاح موجودی {} از {} به {}", p.name, old, now));
+  const int64_t counted = rng_.chance(0.8) ? old - rng_.range(1, 3) : old + 1;
+  stockMove(i, counted - old, p.cost, "adjust", 0, "شمارش انبار", at, kAdmin);
+  log(at, kAdmin, "stock", fmt::format("اصلاح موجودی {} از {} به {}", p.name, old, counted));
 }
 
 void Gen::onPriceRise(int64_t at) {
