@@ -123,14 +123,16 @@ struct Product {
   std::string Icon;
   bool Active = false;
   int Sort = 0;
-  int64_t Sold = 0;  // derived: quantity on bills that are not void
+  // Quantity on bills that are not void, kept in products.sold: every bill,
+  // item move and void must update it in the same transaction.
+  int64_t Sold = 0;
 };
 
 Json toJson(const Product& p);
 // `id` and the derived `sold` are not read; `stock` is, but only creation
 // stores it.
 void readProduct(JsonIn& in, Product& p);
-// The products table with the derived sold quantity.
+// The products table; `sold` is the figure kept in products.sold.
 extern const Table<Product> kProducts;
 
 // The live product with its sold quantity; throws NoRow.

@@ -116,8 +116,9 @@ void readProduct(JsonIn& in, Product& p) {
   in.get("sort", p.Sort);
 }
 
-// Live products come with the quantity sold on bills that are not void;
-// lines still on a running session have no bill and do not count.
+// Live products come with the quantity sold on bills that are not void, as
+// kept in products.sold (see the version 2 migration in db.cpp); lines still
+// on a running session have no bill and do not count.
 const Table<Product> kProducts(
     "products",
     {
@@ -133,9 +134,7 @@ const Table<Product> kProducts(
         field("icon", &Product::Icon),
         field("active", &Product::Active),
         field("sort", &Product::Sort),
-        computed("COALESCE((SELECT SUM(i.qty) FROM items i JOIN bills b ON b.id=i.bill_id "
-                 "WHERE i.product_id=products.id AND b.status<>'void'),0)",
-                 &Product::Sold),
+        field("sold", &Product::Sold, Col::kReadOnly),  // moved by bills, item moves and voids
     },
     {"deleted", "created_at"});
 

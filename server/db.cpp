@@ -574,13 +574,34 @@ void migrate(DB& db) {
   auto l = db.acquireWriter();
   auto& c = l.sqlite();
   int64_t ver = guarded([&] { return c.execAndGet("PRAGMA user_version").getInt64(); });
-  if (ver > 0) return;
-  try {
-    c.exec(kSchemaV1);
-  } catch (const SQLite::Exception& e) {
-    throw DbError(std::string("schema v1: ") + e.what());
+  if (ver <= 0) {
+    try {
+      c.exec(kSchemaV1);
+    } catch (const SQLite::Exception& e) {
+      throw DbError(std::string("schema v1: ") + e.what());
+    }
+    guarded([&] { c.exec("PRAGMA user_version = 1"); });
+    ver = 1;
   }
-  guarded([&] { c.exec("PRAGMA user_version = 1"); });
+  if (ver == 1) {
+    // Version 2: products.sold, the quantity of the product on bills that
+    // are not void (lines still on a running session do not count). Reading
+    // it from the items on every product list grew with the years of sales;
+    // it is kept instead, like stock beside its movements: every bill, every
+    // move of an item onto or off a bill and every void must change it in the
+    // same transaction. Filled here once from the items.
+    try {
+      SQLite::Transaction t(c);
+      c.exec("ALTER TABLE products ADD COLUMN sold INTEGER NOT NULL DEFAULT 0");
+      c.exec("UPDATE products SET sold=s.qty FROM (SELECT i.product_id AS id, SUM(i.qty) AS qty FROM items i "
+             "JOIN bills b ON b.id=i.bill_id WHERE b.status<>'void' GROUP BY i.product_id) s "
+             "WHERE s.id=products.id");
+      c.exec("PRAGMA user_version = 2");
+      t.commit();
+    } catch (const SQLite::Exception& e) {
+      throw DbError(std::string("schema v2: ") + e.what());
+    }
+  }
 }
 
 std::string getMeta(Q& q, const std::string& key) {

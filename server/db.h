@@ -209,7 +209,8 @@ auto tx(DB& db, F&& fn) -> decltype(fn(std::declval<Q&>())) {
 
 // Opens the pool on path (made absolute) and checks that a connection opens.
 std::unique_ptr<DB> openDB(const std::string& path);
-// Creates the schema on a new database (user_version 0) and marks it 1.
+// Creates the schema on a new database (user_version 0) and brings it, or
+// an older file, up to the current version 2 (1 → 2: products.sold).
 void migrate(DB& db);
 
 // meta key–value table. getMeta gives "" for a missing key; a failing read
@@ -217,5 +218,5 @@ void migrate(DB& db);
 std::string getMeta(Q& q, const std::string& key);
 void setMeta(Q& q, const std::string& key, const std::string& value);
 
-// The one schema version.
+// The schema of version 1; migrate adds the later changes.
 extern const char* const kSchemaV1;

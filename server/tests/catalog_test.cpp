@@ -657,6 +657,10 @@ TEST(CatalogProducts, SoldCountsSettledBillsOnlyAndListOrder) {
   db.exec(kItem, {0, voided, b, 50});
   db.exec(kItem, {7, 0, b, 40});  // still on a running session
   db.exec(kItem, {0, paid, a, 1});
+  // The figure is kept by the bill operations in their own transaction; set
+  // it here as they would have: settled lines only, void bills left out.
+  db.exec("UPDATE products SET sold=? WHERE id=?", {5, b});
+  db.exec("UPDATE products SET sold=? WHERE id=?", {1, a});
 
   auto items = s.get("/api/products").json["items"];
   EXPECT_EQ(ids(items), (std::vector<int64_t>{a, b, c}));

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "db.h"
 #include "fixture.h"
 #include "errors.h"
@@ -23,7 +25,8 @@ TEST(Database, FreshFileGetsTheWholeSchema) {
   auto db = freshDB(d);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 18);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 13);
-  EXPECT_EQ(db->queryInt("PRAGMA user_version"), 1);
+  EXPECT_EQ(db->queryInt("PRAGMA user_version"), 2);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM pragma_table_info('products') WHERE name='sold'"), 1);
   EXPECT_EQ(db->queryRow("PRAGMA journal_mode", {}, [](Row& r) { return r.str(0); }), "wal");
   EXPECT_EQ(db->queryInt("PRAGMA foreign_keys"), 0);
   EXPECT_EQ(db->queryInt("PRAGMA busy_timeout"), 8000);
@@ -34,13 +37,45 @@ TEST(Database, NewerOrExistingVersionIsLeftAlone) {
   {
     auto db = freshDB(d);
     db->exec("DROP TABLE logs");
-    db->exec("PRAGMA user_version = 2");
+    db->exec("PRAGMA user_version = 3");
     db->close();
   }
   auto db = openDB((d.path / "zarvo.db").string());
   migrate(*db);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE name='logs'"), 0);
-  EXPECT_EQ(db->queryInt("PRAGMA user_version"), 2);
+  EXPECT_EQ(db->queryInt("PRAGMA user_version"), 3);
+}
+
+// A file of version 1 gets products.sold filled from its bills when the new
+// program opens it: void bills and lines still on a running session do not
+// count.
+TEST(Database, Version1FileUpgradesInPlace) {
+  TempDir d;
+  {
+    SQLite::Database c((d.path / "zarvo.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    c.exec(kSchemaV1);
+    c.exec("PRAGMA user_version = 1");
+    c.exec("INSERT INTO meta(key,value) VALUES('seeded','1')");
+    for (const char* name : {"a", "b", "c", "d"}) {
+      c.exec(std::string("INSERT INTO products(name) VALUES('") + name + "')");
+    }
+    c.exec("INSERT INTO bills(id,type,status,created_at) VALUES(1,'session','void',0),(2,'session','paid',0),"
+           "(3,'direct','credit',0),(4,'direct','open',0)");
+    // product, bill (0: on a running session), qty
+    c.exec("INSERT INTO items(product_id,bill_id,session_id,qty,name,unit_price,created_at) VALUES"
+           "(1,1,0,9,'a',1,0),(1,2,0,2,'a',1,0),(1,3,0,3,'a',1,0),(1,0,7,4,'a',1,0),"
+           "(2,1,0,5,'b',1,0),(4,3,0,3,'d',1,0),(4,4,0,4,'d',1,0)");
+  }
+  TestServer s(d.path, TestServer::kStartMs);
+  EXPECT_EQ(s.app().db->queryInt("PRAGMA user_version"), 2);
+  auto r = s.get("/api/products");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::vector<int64_t> sold;
+  for (const auto& p : r.json["items"]) sold.push_back(p["sold"].get<int64_t>());
+  EXPECT_EQ(sold, (std::vector<int64_t>{5, 0, 0, 7}));
+  // Opening it again changes nothing.
+  migrate(*s.app().db);
+  EXPECT_EQ(s.app().db->queryInt("SELECT SUM(sold) FROM products"), 12);
 }
 
 TEST(Database, PhoneBelongsToOneLiveCustomer) {

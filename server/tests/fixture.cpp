@@ -31,9 +31,12 @@ std::string Resp::error() const {
 
 TestServer::TestServer() { start(apiRoutes(), ""); }
 TestServer::TestServer(Router table, std::string webDir) { start(std::move(table), std::move(webDir)); }
+TestServer::TestServer(const fs::path& dataDir, int64_t startMs) : clockMs(startMs), data_(dataDir) {
+  start(apiRoutes(), "");
+}
 
 void TestServer::start(Router table, std::string webDir) {
-  app_ = newApp(dir_.path.string(), Config{});
+  app_ = newApp(data_.string(), Config{});
   app_->clock = [this] { return Clock::time_point(std::chrono::milliseconds(clockMs.load())); };
   app_->webDir = std::move(webDir);
   startDatabase(*app_);

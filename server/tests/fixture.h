@@ -44,11 +44,13 @@ class TestServer {
   TestServer();
   // Serves this table instead of the real one (routes added by a test).
   explicit TestServer(Router table, std::string webDir = "");
+  // Serves an existing data folder, left in place, with the clock at startMs.
+  TestServer(const std::filesystem::path& dataDir, int64_t startMs);
   ~TestServer();
 
   App& app() { return *app_; }
   int port() const { return port_; }
-  const std::filesystem::path& dir() const { return dir_.path; }
+  const std::filesystem::path& dir() const { return data_; }
   // The fake clock, in Unix milliseconds.
   std::atomic<int64_t> clockMs{kStartMs};
 
@@ -65,6 +67,7 @@ class TestServer {
   void start(Router table, std::string webDir);
 
   TempDir dir_;
+  std::filesystem::path data_ = dir_.path;
   std::unique_ptr<App> app_;
   std::unique_ptr<HttpServer> http_;
   std::thread thread_;
