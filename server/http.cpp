@@ -387,11 +387,14 @@ constexpr int kBodyTimeoutMs = 60000;    // a body arrives whole within this
 constexpr int kWriteTimeoutSec = 10;
 constexpr int kKeepAliveMs = 65000;
 constexpr size_t kKeepAliveMaxCount = 1000;
-constexpr int kStopCheckMs = 250;        // how soon a waiting connection notices stop()
+constexpr int kStopCheckMs = 100;        // how soon a waiting connection notices stop() or a queue
 constexpr size_t kMaxHead = 16u << 10;   // request line and headers
 // One worker per open connection: enough for every browser tab, phone and
 // idle connection of a café, and for a few dozen slow or hostile clients.
+// When every worker is taken all the same, connections idle between
+// requests give theirs up (see Conn::readHead).
 constexpr size_t kWorkers = 512;
+constexpr int kYieldAfterMs = 200;  // idle at least this long before giving way
 
 const char* kTooLarge = "حجم داده ارسالی بیش از حد مجاز است";
 const char* kReadFailed = "خواندن درخواست ناموفق بود";
@@ -425,12 +428,20 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
+struct PoolLoad {
+  std::atomic<int> waiting{0};
+  std::atomic<int> running{0};
+  // Every worker is taken and a connection waits for one.
+  bool starved() const { return waiting > 0 && running >= static_cast<int>(kWorkers); }
+};
+
 // One client connection as the library's request parser reads it: the bytes
 // read ahead with the request head first, then the socket. Reads after the
 // head are bounded in time (pause and whole body) and in bytes.
 class Conn : public httplib::Stream {
  public:
-  Conn(socket_t fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  Conn(socket_t fd, const std::atomic<bool>& stopping, const PoolLoad& load)
+      : fd_(fd), stopping_(stopping), load_(load) {}
 
   // Waits for the next request head, whole, in buf_. first: the connection
   // is new (the head deadline runs from now); otherwise the keep-alive
@@ -451,7 +462,11 @@ class Conn : public httplib::Stream {
       }
       scanned = buf_.size() > 3 ? buf_.size() - 3 : 0;
       if (buf_.size() > kMaxHead) return Head::TooLarge;
-      int r = waitReadable(msUntil(deadline), /*stoppable=*/true);
+      // Between requests a connection gives its worker up when another
+      // connection waits for one; it has not sent anything, so nothing is lost.
+      auto yieldAt = started || first ? SteadyClock::time_point::max()
+                                      : SteadyClock::now() + std::chrono::milliseconds(kYieldAfterMs);
+      int r = waitReadable(msUntil(deadline), /*stoppable=*/true, yieldAt);
       if (r <= 0) return r < 0 || !started ? Head::Closed : Head::TimedOut;
       char tmp[4096];
       ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
@@ -547,10 +562,12 @@ class Conn : public httplib::Stream {
   int readWait() const { return std::min(kReadPauseMs, msUntil(bodyDeadline_)); }
 
   // 1 readable, 0 timed out, -1 error or stopping.
-  int waitReadable(int ms, bool stoppable) const {
+  int waitReadable(int ms, bool stoppable,
+                   SteadyClock::time_point yieldAt = SteadyClock::time_point::max()) const {
     auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       if (stoppable && stopping_) return -1;
+      if (stoppable && SteadyClock::now() >= yieldAt && load_.starved()) return -1;
       int slice = stoppable ? std::min(msUntil(until), kStopCheckMs) : msUntil(until);
       pollfd p{fd_, POLLIN, 0};
       int r = ::poll(&p, 1, slice);
@@ -585,6 +602,7 @@ class Conn : public httplib::Stream {
 
   socket_t fd_;
   const std::atomic<bool>& stopping_;
+  const PoolLoad& load_;
   std::string buf_;
   size_t off_ = 0;
   size_t headEnd_ = 0;
@@ -679,16 +697,38 @@ void refuse(const httplib::Request& hr, httplib::Response& res, int status, cons
   if (tlsConn) tlsConn->closeAfter = true;
 }
 
+// The library's worker pool, counting the connections that wait for a
+// worker and the workers taken.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  CountingPool(size_t n, PoolLoad& load) : pool_(n), load_(load) {}
+  void enqueue(std::function<void()> fn) override {
+    ++load_.waiting;
+    pool_.enqueue([this, fn = std::move(fn)] {
+      --load_.waiting;
+      ++load_.running;
+      fn();
+      --load_.running;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  PoolLoad& load_;
+};
+
 // The library's server with our own connection loop around its request
 // parser: process_request is its extension point for other transports.
 class LoopServer : public httplib::Server {
  public:
   BodyLimitFunc bodyLimit;
   std::atomic<bool> stopping_{false};
+  PoolLoad load;
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    Conn c(sock, stopping_);
+    Conn c(sock, stopping_, load);
     bool linger = serveConnection(c);
     if (linger) c.lingeringClose();
     ::shutdown(sock, SHUT_RDWR);
@@ -780,7 +820,7 @@ HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     impl_->lastSock = sock;
   });
-  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  s.new_task_queue = [&s] { return new CountingPool(kWorkers, s.load); };
   s.set_keep_alive_timeout(kKeepAliveMs / 1000);  // what the replies announce
   s.set_keep_alive_max_count(kKeepAliveMaxCount);
   s.set_read_timeout(kReadPauseMs / 1000, 0);
