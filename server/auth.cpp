@@ -1,6 +1,7 @@
 #include "auth.h"
 
 #include <chrono>
+#include <cctype>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -41,13 +42,22 @@ bool sameHash(const std::string& a, const std::string& b) {
   return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The cookie wins; without one the Authorization header, "Bearer " or bare.
+// A bearer token (the scheme in any case) wins: a client that sends one
+// means it, and a stale cookie of the same browser must not hide it. Then
+// the cookie; then an Authorization header without the scheme, taken whole.
 std::string requestToken(const Req& r) {
+  std::string auth = r.header("Authorization");
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  if (auth.size() > 7 && lower(auth.substr(0, 7)) == "bearer ") {
+    std::string t = trimSpace(std::string_view(auth).substr(7));
+    if (!t.empty()) return t;
+  }
   std::string t = r.cookie(kCookie);
   if (!t.empty()) return t;
-  t = r.header("Authorization");
-  if (t.rfind("Bearer ", 0) == 0) t.erase(0, 7);
-  return t;
+  return auth;
 }
 
 // The active user a token stands for. The token map is locked only for the

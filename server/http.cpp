@@ -5,11 +5,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
-// The HTTP library brings the platform's socket headers along.
+// The HTTP library brings the platform's socket headers along; poll() is
+// WSAPoll on Windows.
 #include <httplib.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include "app.h"
 #include "auth.h"
@@ -101,13 +106,38 @@ void writeErr(Reply& w, std::exception_ptr ep) {
   }
 }
 
-static constexpr size_t kMaxBody = 20u << 20;     // 20 MiB
-static constexpr size_t kDrainLimit = 256u << 20;  // read and dropped beyond kMaxBody
+// The decoder's message names the last token it read, which may be most of
+// the body: the quoted part is cut to a short prefix.
+static std::string shortParseError(std::string msg) {
+  constexpr size_t kQuoteMax = 32;
+  size_t open = msg.find("last read: '");
+  if (open != std::string::npos) {
+    open += 12;
+    size_t close = msg.find("'; expected ", open);
+    if (close == std::string::npos) close = msg.rfind('\'');
+    if (close == std::string::npos || close < open) close = msg.size();
+    if (close - open > kQuoteMax) {
+      size_t cut = open + kQuoteMax;
+      // Never split a UTF-8 sequence.
+      while (cut > open && (static_cast<unsigned char>(msg[cut]) & 0xC0) == 0x80) --cut;
+      msg = msg.substr(0, cut) + "…" + msg.substr(close);
+    }
+  }
+  constexpr size_t kMsgMax = 200;
+  if (msg.size() > kMsgMax) {
+    size_t cut = kMsgMax;
+    while (cut > 0 && (static_cast<unsigned char>(msg[cut]) & 0xC0) == 0x80) --cut;
+    msg = msg.substr(0, cut) + "…";
+  }
+  return msg;
+}
 
 std::optional<Json> readBody(const Req& r) {
   std::string_view body = r.body;
-  if (body.size() > kMaxBody) body = body.substr(0, kMaxBody);
   if (trimSpace(body).empty()) return std::nullopt;
+  if (jsonTooDeep(body)) {
+    throw badBody("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   try {
     return Json::parse(body.begin(), body.end());
   } catch (const Json::exception& e) {
@@ -117,7 +147,7 @@ std::optional<Json> readBody(const Req& r) {
       size_t close = msg.find("] ");
       if (close != std::string::npos) msg = msg.substr(close + 2);
     }
-    throw badBody(msg);
+    throw badBody(shortParseError(msg));
   }
 }
 
@@ -192,18 +222,17 @@ static std::vector<std::string> splitPath(const std::string& p) {
 
 static bool isWild(const std::string& seg) { return seg.size() > 2 && seg.front() == '{' && seg.back() == '}'; }
 
-void Router::add(const std::string& method, const std::string& pattern, Access access, handlerFunc fn) {
-  routes_.push_back(Route{method, splitPath(pattern), access, std::move(fn), nullptr});
+void Router::add(const std::string& method, const std::string& pattern, Access access, handlerFunc fn,
+                 size_t bodyLimit) {
+  routes_.push_back(Route{method, splitPath(pattern), access, std::move(fn), nullptr, bodyLimit});
 }
 
-void Router::addOwn(const std::string& method, const std::string& pattern, ownFunc fn) {
-  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn)});
+void Router::addOwn(const std::string& method, const std::string& pattern, ownFunc fn, size_t bodyLimit) {
+  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit});
 }
 
-std::optional<Router::Match> Router::match(const std::string& method, const std::string& path,
-                                           std::map<std::string, std::string>& params) const {
+const Router::Route* Router::find(const std::string& method, const std::vector<std::string>& segs) const {
   const std::string& m = method == "HEAD" ? std::string("GET") : method;
-  auto segs = splitPath(path);
   const Route* best = nullptr;
   for (const auto& rt : routes_) {
     if (rt.method != m || rt.segs.size() != segs.size()) continue;
@@ -225,6 +254,13 @@ std::optional<Router::Match> Router::match(const std::string& method, const std:
       best = &rt;
     }
   }
+  return best;
+}
+
+std::optional<Router::Match> Router::match(const std::string& method, const std::string& path,
+                                           std::map<std::string, std::string>& params) const {
+  auto segs = splitPath(path);
+  const Route* best = find(method, segs);
   if (!best) return std::nullopt;
   params.clear();
   for (size_t i = 0; i < segs.size(); ++i) {
@@ -235,6 +271,11 @@ std::optional<Router::Match> Router::match(const std::string& method, const std:
   if (best->own) out.own = &best->own;
   else out.fn = &best->fn;
   return out;
+}
+
+size_t Router::bodyLimit(const std::string& method, const std::string& path) const {
+  const Route* rt = find(method, splitPath(path));
+  return rt ? rt->bodyLimit : kDefaultBodyLimit;
 }
 
 // ---- wrapper ----
@@ -335,7 +376,7 @@ bool guardOK(const Req& r, Reply& w) {
     writeJSON(w, 403, H({{"error", "دسترسی از این آدرس مجاز نیست"}}));
     return false;
   }
-  if (r.header("Sec-Fetch-Site") == "cross-site") {
+  if (compareNoCase(trimSpace(r.header("Sec-Fetch-Site")), "cross-site") == 0) {
     writeJSON(w, 403, H({{"error", "درخواست از سایت دیگر مجاز نیست"}}));
     return false;
   }
@@ -352,8 +393,413 @@ bool guardOK(const Req& r, Reply& w) {
 
 // ---- server ----
 
+namespace {
+
+// Connection time limits. Idle connections wait in poll() (no thread spins
+// on them); the keep-alive outlasts every polling interval of the client, so
+// a connection in use is never closed just as its next request goes out.
+constexpr int kHeadTimeoutMs = 10000;    // a request head arrives whole within this
+constexpr int kReadPauseMs = 5000;       // the longest silence inside a body
+constexpr int kBodyTimeoutMs = 60000;    // a body arrives whole within this
+constexpr int kWriteTimeoutSec = 10;
+constexpr int kKeepAliveMs = 65000;
+constexpr size_t kKeepAliveMaxCount = 1000;
+constexpr int kStopCheckMs = 100;        // how soon a waiting connection notices stop() or a queue
+constexpr size_t kMaxHead = 16u << 10;   // request line and headers
+// One worker per open connection: enough for every browser tab, phone and
+// idle connection of a café, and for a few dozen slow or hostile clients.
+// When every worker is taken all the same, connections idle between
+// requests give theirs up (see Conn::readHead).
+constexpr size_t kWorkers = 512;
+constexpr int kYieldAfterMs = 200;  // idle at least this long before giving way
+
+const char* kTooLarge = "حجم داده ارسالی بیش از حد مجاز است";
+const char* kReadFailed = "خواندن درخواست ناموفق بود";
+
+using SteadyClock = std::chrono::steady_clock;
+
+int msUntil(SteadyClock::time_point t) {
+  auto d = std::chrono::duration_cast<std::chrono::milliseconds>(t - SteadyClock::now()).count();
+  return d < 0 ? 0 : static_cast<int>(std::min<int64_t>(d, 1 << 30));
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+struct PoolLoad {
+  std::atomic<int> waiting{0};
+  std::atomic<int> running{0};
+  // Every worker is taken and a connection waits for one.
+  bool starved() const { return waiting > 0 && running >= static_cast<int>(kWorkers); }
+};
+
+// One client connection as the library's request parser reads it: the bytes
+// read ahead with the request head first, then the socket. Reads after the
+// head are bounded in time (pause and whole body) and in bytes.
+class Conn : public httplib::Stream {
+ public:
+  Conn(socket_t fd, const std::atomic<bool>& stopping, const PoolLoad& load)
+      : fd_(fd), stopping_(stopping), load_(load) {}
+
+  // Waits for the next request head, whole, in buf_. first: the connection
+  // is new (the head deadline runs from now); otherwise the keep-alive
+  // applies until its first byte.
+  enum class Head { Ok, Closed, TimedOut, TooLarge };
+  Head readHead(bool first) {
+    buf_.erase(0, off_);
+    off_ = 0;
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(first ? kHeadTimeoutMs : kKeepAliveMs);
+    bool started = !buf_.empty();
+    if (started && !first) deadline = SteadyClock::now() + std::chrono::milliseconds(kHeadTimeoutMs);
+    size_t scanned = 0;
+    for (;;) {
+      size_t end = buf_.find("\r\n\r\n", scanned);
+      if (end != std::string::npos) {
+        headEnd_ = end + 4;
+        return Head::Ok;
+      }
+      scanned = buf_.size() > 3 ? buf_.size() - 3 : 0;
+      if (buf_.size() > kMaxHead) return Head::TooLarge;
+      // Between requests a connection gives its worker up when another
+      // connection waits for one; it has not sent anything, so nothing is lost.
+      auto yieldAt = started || first ? SteadyClock::time_point::max()
+                                      : SteadyClock::now() + std::chrono::milliseconds(kYieldAfterMs);
+      int r = waitReadable(msUntil(deadline), /*stoppable=*/true, yieldAt);
+      if (r <= 0) return r < 0 || !started ? Head::Closed : Head::TimedOut;
+      char tmp[4096];
+      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n <= 0) return Head::Closed;
+      if (!started) {
+        started = true;
+        if (!first) deadline = SteadyClock::now() + std::chrono::milliseconds(kHeadTimeoutMs);
+      }
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+  }
+
+  // The head as read; replaceHead swaps in an edited one.
+  std::string_view head() const { return std::string_view(buf_).substr(0, headEnd_); }
+  void replaceHead(const std::string& h) {
+    buf_.replace(0, headEnd_, h);
+    headEnd_ = h.size();
+  }
+
+  // Starts a request: its body may take budget bytes past the head.
+  void beginRequest(size_t budget) {
+    bodyDeadline_ = SteadyClock::now() + std::chrono::milliseconds(kBodyTimeoutMs);
+    bodyBudget_ = budget;
+    bodyRead_ = 0;
+    headLeft_ = headEnd_;
+    closeAfter = false;
+    range.clear();
+  }
+
+  bool is_readable() const override { return off_ < buf_.size() || waitReadable(readWait(), false) > 0; }
+  bool is_writable() const override { return waitWritable(); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (off_ == buf_.size()) {
+      // Read ahead like the library's own stream: its line reader asks for
+      // one byte at a time.
+      buf_.clear();
+      off_ = 0;
+      headEnd_ = 0;
+      char tmp[4096];
+      ssize_t n = waitReadable(readWait(), false) > 0 ? ::recv(fd_, tmp, sizeof tmp, 0) : -1;
+      if (n <= 0) {
+        closeAfter = true;  // the request cannot be finished
+        return n < 0 ? -1 : 0;
+      }
+      buf_.assign(tmp, static_cast<size_t>(n));
+    }
+    size_t got = std::min(size, buf_.size() - off_);
+    std::memcpy(ptr, buf_.data() + off_, got);
+    off_ += got;
+    // Head bytes are free; body bytes count against the budget.
+    size_t head = std::min(got, headLeft_);
+    headLeft_ -= head;
+    bodyRead_ += got - head;
+    if (bodyRead_ > bodyBudget_) {
+      closeAfter = true;
+      return -1;
+    }
+    return static_cast<ssize_t>(got);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!waitWritable()) return -1;
+    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { addr(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { addr(false, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+  // After a reply whose request body was not read: the client may still be
+  // sending it, so stop writing, let it finish for a moment and then close;
+  // closing at once would reset the connection before it reads the reply.
+  void lingeringClose() {
+    ::shutdown(fd_, SHUT_WR);
+    auto until = SteadyClock::now() + std::chrono::milliseconds(1000);
+    size_t dropped = 0;
+    char tmp[4096];
+    while (dropped < (1u << 20) && waitReadable(msUntil(until), false) > 0) {
+      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n <= 0) break;
+      dropped += static_cast<size_t>(n);
+    }
+  }
+
+  // Set by the handler: the connection ends after this reply.
+  bool closeAfter = false;
+  // The Range header of the request, kept from the library (see
+  // inspectHead); empty when there is none.
+  std::string range;
+
+ private:
+  int readWait() const { return std::min(kReadPauseMs, msUntil(bodyDeadline_)); }
+
+  // 1 readable, 0 timed out, -1 error or stopping.
+  int waitReadable(int ms, bool stoppable,
+                   SteadyClock::time_point yieldAt = SteadyClock::time_point::max()) const {
+    auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (stoppable && stopping_) return -1;
+      if (stoppable && SteadyClock::now() >= yieldAt && load_.starved()) return -1;
+      int slice = stoppable ? std::min(msUntil(until), kStopCheckMs) : msUntil(until);
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, slice);
+      if (r > 0) return 1;
+      if (r < 0 && errno != EINTR) return -1;
+      if (SteadyClock::now() >= until) return 0;
+    }
+  }
+
+  bool waitWritable() const {
+    pollfd p{fd_, POLLOUT, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, kWriteTimeoutSec * 1000);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && !(p.revents & (POLLERR | POLLNVAL));
+  }
+
+  void addr(bool peer, std::string& ip, int& port) const {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int r = peer ? ::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len)
+                 : ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (r != 0) return;
+    char host[NI_MAXHOST], serv[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
+                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+      ip = host;
+      port = std::atoi(serv);
+    }
+  }
+
+  socket_t fd_;
+  const std::atomic<bool>& stopping_;
+  const PoolLoad& load_;
+  std::string buf_;
+  size_t off_ = 0;
+  size_t headEnd_ = 0;
+  size_t headLeft_ = 0;
+  SteadyClock::time_point bodyDeadline_{};
+  size_t bodyBudget_ = 0;
+  size_t bodyRead_ = 0;
+};
+
+// The connection whose request this thread is serving, for the handlers.
+thread_local Conn* tlsConn = nullptr;
+
+// What the connection loop needs of a request head before the library reads
+// it. The Range header is taken out: the library answers a malformed one
+// with an empty 416 before any handler runs, while HTTP says to ignore it;
+// our file serving reads the kept value.
+struct HeadInfo {
+  std::string method, path;
+  std::optional<uint64_t> contentLength;
+  bool badLength = false;
+  std::optional<std::string> transferEncoding;
+  std::string range;
+  std::string edited;  // the head without Range lines
+};
+
+HeadInfo inspectHead(std::string_view head) {
+  HeadInfo h;
+  size_t eol = head.find("\r\n");
+  std::string_view line = head.substr(0, eol);
+  size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+  if (sp1 != std::string_view::npos && sp2 > sp1) {
+    h.method = std::string(line.substr(0, sp1));
+    std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    h.path = percentDecode(target.substr(0, target.find('?')));
+  }
+  h.edited.assign(head.substr(0, eol + 2));
+  size_t pos = eol + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view hl = head.substr(pos, end - pos);
+    size_t next = std::min(end + 2, head.size());
+    size_t colon = hl.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view name = hl.substr(0, colon);
+      std::string value = trimSpace(hl.substr(colon + 1));
+      if (equalsNoCase(name, "Range")) {
+        if (h.range.empty()) h.range = value;
+        pos = next;
+        continue;  // not passed on
+      }
+      if (equalsNoCase(name, "Content-Length")) {
+        auto n = parseInt64(value);
+        if (!n || *n < 0 || value[0] == '+' || (h.contentLength && *h.contentLength != static_cast<uint64_t>(*n))) {
+          h.badLength = true;
+        } else {
+          h.contentLength = static_cast<uint64_t>(*n);
+        }
+      } else if (equalsNoCase(name, "Transfer-Encoding")) {
+        h.transferEncoding = value;
+      }
+    }
+    h.edited.append(head.substr(pos, next - pos));
+    pos = next;
+  }
+  return h;
+}
+
+// Writes a complete JSON error reply straight to the connection.
+void writeRawError(Conn& c, int status, const char* reason, const std::string& msg) {
+  std::string body = dumpJson(H({{"error", msg}})) + "\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                    "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+                    "Connection: close\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  size_t sent = 0;
+  while (sent < out.size()) {
+    ssize_t n = c.write(out.data() + sent, out.size() - sent);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+// Sets an error reply from inside a handler and ends the connection after it.
+void refuse(const httplib::Request& hr, httplib::Response& res, int status, const std::string& msg) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(dumpJson(H({{"error", msg}})) + "\n", "application/json; charset=utf-8");
+  auto& headers = const_cast<httplib::Headers&>(hr.headers);
+  headers.erase("Connection");
+  headers.emplace("Connection", "close");  // the library then says so in the reply
+  if (tlsConn) tlsConn->closeAfter = true;
+}
+
+// The library's worker pool, counting the connections that wait for a
+// worker and the workers taken.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  CountingPool(size_t n, PoolLoad& load) : pool_(n), load_(load) {}
+  void enqueue(std::function<void()> fn) override {
+    ++load_.waiting;
+    pool_.enqueue([this, fn = std::move(fn)] {
+      --load_.waiting;
+      ++load_.running;
+      fn();
+      --load_.running;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  PoolLoad& load_;
+};
+
+// The library's server with our own connection loop around its request
+// parser: process_request is its extension point for other transports.
+class LoopServer : public httplib::Server {
+ public:
+  BodyLimitFunc bodyLimit;
+  std::atomic<bool> stopping_{false};
+  PoolLoad load;
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    Conn c(sock, stopping_, load);
+    bool linger = serveConnection(c);
+    if (linger) c.lingeringClose();
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return true;
+  }
+
+  // Serves requests until the connection ends; true when it must close
+  // gracefully because a request body may be left unread.
+  bool serveConnection(Conn& c) {
+    for (size_t count = 0; count < kKeepAliveMaxCount && !stopping_; ++count) {
+      auto got = c.readHead(count == 0);
+      if (got == Conn::Head::TooLarge) {
+        writeRawError(c, 431, "Request Header Fields Too Large", "سرآیند درخواست بیش از حد بزرگ است");
+        return true;
+      }
+      if (got != Conn::Head::Ok) return false;
+
+      HeadInfo h = inspectHead(c.head());
+      size_t limit = bodyLimit ? bodyLimit(h.method, h.path) : kDefaultBodyLimit;
+      if (h.badLength || (h.transferEncoding && !equalsNoCase(*h.transferEncoding, "chunked"))) {
+        writeRawError(c, 400, "Bad Request", kReadFailed);
+        return true;
+      }
+      if (h.contentLength && *h.contentLength > limit) {
+        writeRawError(c, 413, "Payload Too Large", kTooLarge);
+        return true;
+      }
+      // A request with neither length nor chunks has no body (the library
+      // would read one until the connection closes).
+      if (!h.contentLength && !h.transferEncoding) {
+        h.edited.insert(h.edited.size() - 2, "Content-Length: 0\r\n");
+      }
+      c.replaceHead(h.edited);
+      // Chunk framing may add to the bytes on the wire; the handler counts
+      // the body itself exactly.
+      c.beginRequest(limit * 8 + (64u << 10));
+      c.range = std::move(h.range);
+
+      bool closed = false;
+      tlsConn = &c;
+      bool ok = process_request(c, count + 1 == kKeepAliveMaxCount, closed, nullptr);
+      tlsConn = nullptr;
+      if (c.closeAfter) return true;
+      if (!ok || closed) return false;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 struct HttpServer::Impl {
-  httplib::Server svr;
+  LoopServer svr;
   Handler handler;
   int lastSock = -1;
   std::atomic<bool> stopRequested{false};
@@ -364,6 +810,7 @@ static void fillReq(const httplib::Request& hr, Req& r) {
   r.method = hr.method;
   r.path = hr.path;
   for (const auto& [k, v] : hr.headers) r.headers.emplace(k, v);
+  if (tlsConn && !tlsConn->range.empty()) r.headers.emplace("Range", tlsConn->range);
   for (const auto& [k, v] : hr.params) r.query.emplace(k, v);
   r.remoteAddr = hr.remote_addr;
 }
@@ -376,9 +823,12 @@ static void sendReply(const Reply& w, httplib::Response& res) {
   }
 }
 
-HttpServer::HttpServer(Handler h) : impl_(std::make_unique<Impl>()) {
-  impl_->handler = std::move(h);
+HttpServer::HttpServer(Handler h) : HttpServer(Service{std::move(h), nullptr}) {}
+
+HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(service.handle);
   auto& s = impl_->svr;
+  s.bodyLimit = std::move(service.bodyLimit);
   s.set_tcp_nodelay(true);
   // SO_REUSEADDR lets a restart bind over TIME_WAIT; SO_REUSEPORT (the
   // library's default) would let a second process share a busy port.
@@ -387,20 +837,16 @@ HttpServer::HttpServer(Handler h) : impl_(std::make_unique<Impl>()) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     impl_->lastSock = sock;
   });
-  // Phones keep idle connections open: many workers, short keep-alive, so
-  // an idle or slow client never holds up another's request.
-  s.new_task_queue = [] { return new httplib::ThreadPool(48); };
-  s.set_keep_alive_timeout(2);
-  s.set_keep_alive_max_count(1000);
-  s.set_read_timeout(20, 0);
+  s.new_task_queue = [&s] { return new CountingPool(kWorkers, s.load); };
+  s.set_keep_alive_timeout(kKeepAliveMs / 1000);  // what the replies announce
+  s.set_keep_alive_max_count(kKeepAliveMaxCount);
+  s.set_read_timeout(kReadPauseMs / 1000, 0);
+  s.set_write_timeout(kWriteTimeoutSec, 0);
 
   auto run = [this](const httplib::Request& hr, httplib::Response& res, const std::string& body) {
     Req r;
     fillReq(hr, r);
     r.body = body;
-    // Range requests are answered by our own file serving; the library's
-    // automatic range handling must not cut the reply a second time.
-    const_cast<httplib::Request&>(hr).ranges.clear();
     Reply w;
     try {
       impl_->handler(r, w);
@@ -411,17 +857,24 @@ HttpServer::HttpServer(Handler h) : impl_(std::make_unique<Impl>()) {
     sendReply(w, res);
   };
   auto plain = [run](const httplib::Request& hr, httplib::Response& res) { run(hr, res, hr.body); };
-  // Bodies are read by us: up to one byte past the JSON limit is kept (so an
-  // oversized body fails to decode with the usual 400), the rest is drained
-  // and dropped, and a body past kDrainLimit ends the connection.
-  auto streamed = [run](const httplib::Request& hr, httplib::Response& res, const httplib::ContentReader& reader) {
+  // The body is read here, after the connection loop has refused a declared
+  // length over the route's limit: a chunked body is counted as it comes,
+  // and one that stops short never reaches the handler.
+  auto streamed = [this, run](const httplib::Request& hr, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
+    size_t limit = impl_->svr.bodyLimit ? impl_->svr.bodyLimit(hr.method, hr.path) : kDefaultBodyLimit;
     std::string body;
-    size_t seen = 0;
-    reader([&](const char* data, size_t len) {
-      seen += len;
-      if (body.size() <= kMaxBody) body.append(data, std::min(len, kMaxBody + 1 - body.size()));
-      return seen <= kDrainLimit;
+    bool over = false;
+    bool ok = reader([&](const char* data, size_t len) {
+      if (len > limit - body.size()) {
+        over = true;
+        return false;
+      }
+      body.append(data, len);
+      return true;
     });
+    if (over) return refuse(hr, res, 413, kTooLarge);
+    if (!ok) return refuse(hr, res, 400, kReadFailed);
     run(hr, res, body);
   };
   s.Get(".*", plain);
@@ -470,6 +923,7 @@ void HttpServer::waitUntilRunning() {
 
 void HttpServer::stop() {
   impl_->stopRequested = true;
+  impl_->svr.stopping_ = true;
   // stop() before the accept loop runs would be lost: wait for it briefly.
   for (int i = 0; i < 500 && impl_->serving && !impl_->svr.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -65,9 +65,11 @@ void writeJSON(Reply& w, int status, const Json& v);
 void writeErr(Reply& w, std::exception_ptr e);
 void writeErr(Reply& w, const apiErr& e);
 
-// Parses the request body as JSON (at most 20 MiB are read). An empty or
-// blank body gives nullopt: the caller keeps its defaults. Malformed JSON
-// throws badBody.
+// Parses the request body as JSON. The server has already refused a body
+// over its route's limit (413) and one that did not arrive whole. An empty
+// or blank body gives nullopt: the caller keeps its defaults. Malformed JSON,
+// and JSON nested deeper than kMaxJsonDepth, throw badBody before anything
+// recursive touches the value.
 std::optional<Json> readBody(const Req& r);
 // readBody + an object check; calls fn(JsonIn&) with a strict reader when a
 // body is present. The usual way to read a request record over defaults.
@@ -108,10 +110,17 @@ using handlerFunc = std::function<Json(Ctx&)>;
 // An own handler writes the reply itself and does its own locking.
 using ownFunc = std::function<void(App&, Req&, Reply&)>;
 
+// Body limits: a request body longer than its route's limit is answered
+// 413 before it is read, and nothing runs. Records and the login fit the
+// default; a route that needs more says so on its row.
+constexpr size_t kDefaultBodyLimit = 8u << 10;  // 8 KiB
+
 class Router {
  public:
-  void add(const std::string& method, const std::string& pattern, Access access, handlerFunc fn);
-  void addOwn(const std::string& method, const std::string& pattern, ownFunc fn);
+  void add(const std::string& method, const std::string& pattern, Access access, handlerFunc fn,
+           size_t bodyLimit = kDefaultBodyLimit);
+  void addOwn(const std::string& method, const std::string& pattern, ownFunc fn,
+              size_t bodyLimit = kDefaultBodyLimit);
 
   struct Match {
     const handlerFunc* fn = nullptr;
@@ -122,6 +131,9 @@ class Router {
   // GET routes. A literal segment beats a wildcard at the same place.
   std::optional<Match> match(const std::string& method, const std::string& path,
                              std::map<std::string, std::string>& params) const;
+  // The body limit of the route for method and path; kDefaultBodyLimit when
+  // no route matches (such a request is answered without its body).
+  size_t bodyLimit(const std::string& method, const std::string& path) const;
 
  private:
   struct Route {
@@ -130,7 +142,9 @@ class Router {
     Access access;
     handlerFunc fn;
     ownFunc own;
+    size_t bodyLimit;
   };
+  const Route* find(const std::string& method, const std::vector<std::string>& segs) const;
   std::vector<Route> routes_;
 };
 
@@ -145,16 +159,32 @@ bool guardOK(const Req& r, Reply& w);
 
 // ---- server ----
 
-// The HTTP server: a worker pool, TCP_NODELAY, a short keep-alive, and
-// SO_REUSEADDR without SO_REUSEPORT so that a port in use is really busy.
+// The body limit of a request, asked with its method and path before any
+// byte of the body is read.
+using BodyLimitFunc = std::function<size_t(const std::string& method, const std::string& path)>;
+
+// What the server runs: the request handler and the body limits.
+struct Service {
+  std::function<void(Req&, Reply&)> handle;
+  BodyLimitFunc bodyLimit;
+  void operator()(Req& r, Reply& w) const { handle(r, w); }
+};
+
+// The HTTP server: TCP_NODELAY, SO_REUSEADDR without SO_REUSEPORT so that a
+// port in use is really busy, and its own connection loop: a request head
+// must arrive whole within a few seconds, a body over its limit is refused
+// before it is read, a body that stops short never reaches the handler, and
+// a keep-alive connection waits without spinning.
 //
-//   HttpServer s(handler);
+//   HttpServer s(routes(app));
 //   if (auto err = s.bind("127.0.0.1", 7777); !err.empty()) ...
 //   s.serve();            // until stop()
 class HttpServer {
  public:
   using Handler = std::function<void(Req&, Reply&)>;
+  // Every body gets kDefaultBodyLimit.
   explicit HttpServer(Handler h);
+  explicit HttpServer(Service s);
   ~HttpServer();
   // Binds host:port (port 0 picks a free one); returns "" or the error text.
   std::string bind(const std::string& host, int port);

@@ -108,7 +108,17 @@ class JsonIn {
   std::string where_;
 };
 
-// Parses text as JSON; malformed text gives a discarded (is_discarded) value.
+// The deepest nesting of arrays and objects the program reads. Parsing,
+// copying, comparing and dumping a JSON value are recursive, so deeper text
+// is refused before it is parsed.
+constexpr size_t kMaxJsonDepth = 64;
+
+// True when text nests arrays and objects deeper than maxDepth. One pass over
+// the bytes outside strings; the text need not be valid JSON.
+bool jsonTooDeep(std::string_view text, size_t maxDepth = kMaxJsonDepth);
+
+// Parses text as JSON; malformed text, and text nested deeper than
+// kMaxJsonDepth, give a discarded (is_discarded) value.
 Json parseJsonLenient(std::string_view text);
 
 // Reads a JSON column stored in the database, leniently: text that does not

@@ -13,7 +13,11 @@
 
 // Every API route, one row each, grouped by area. Wrapped rows name their
 // access: Public (no authentication), Login, or Admin (administrators only);
-// own rows lock and authenticate by themselves.
+// own rows lock and authenticate by themselves. A row whose bodies may be
+// larger than kDefaultBodyLimit names its own limit.
+static constexpr size_t kSettingsBodyLimit = 256u << 10;  // every section at once, print texts included
+static constexpr size_t kTariffBodyLimit = 64u << 10;     // plans and special windows
+
 Router apiRoutes() {
   Router rt;
   using A = Access;
@@ -36,12 +40,12 @@ Router apiRoutes() {
 
   // settings
   rt.add("GET", "/api/settings", A::Login, getSettings);
-  rt.add("PUT", "/api/settings", A::Admin, putSettings);
+  rt.add("PUT", "/api/settings", A::Admin, putSettings, kSettingsBodyLimit);
 
   // tariffs and stations
   rt.add("GET", "/api/tariffs", A::Login, getTariffs);
-  rt.add("POST", "/api/tariffs", A::Admin, createTariff);
-  rt.add("PUT", "/api/tariffs/{id}", A::Admin, updateTariff);
+  rt.add("POST", "/api/tariffs", A::Admin, createTariff, kTariffBodyLimit);
+  rt.add("PUT", "/api/tariffs/{id}", A::Admin, updateTariff, kTariffBodyLimit);
   rt.add("DELETE", "/api/tariffs/{id}", A::Admin, deleteTariff);
   rt.add("GET", "/api/stations", A::Login, getStations);
   rt.add("POST", "/api/stations", A::Admin, createStation);
@@ -62,12 +66,12 @@ Router apiRoutes() {
   return rt;
 }
 
-std::function<void(Req&, Reply&)> routes(App& app) { return routesWith(app, apiRoutes()); }
+Service routes(App& app) { return routesWith(app, apiRoutes()); }
 
-std::function<void(Req&, Reply&)> routesWith(App& app, Router table) {
+Service routesWith(App& app, Router table) {
   auto router = std::make_shared<Router>(std::move(table));
   auto files = std::make_shared<StaticFiles>(app.webDir);
-  return [&app, router, files](Req& r, Reply& w) {
+  auto handle = [&app, router, files](Req& r, Reply& w) {
     if (r.path.rfind("/api/", 0) != 0) {
       files->serve(r, w);
       return;
@@ -81,4 +85,7 @@ std::function<void(Req&, Reply&)> routesWith(App& app, Router table) {
     if (m->own) (*m->own)(app, r, w);
     else runWrapped(app, *m->fn, m->access, r, w);
   };
+  return Service{handle, [router](const std::string& method, const std::string& path) {
+                   return router->bodyLimit(method, path);
+                 }};
 }

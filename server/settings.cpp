@@ -30,7 +30,9 @@ SettingsMap loadSettingsMap(Q& q) {
   q.query("SELECT key, value FROM settings ORDER BY key", {}, [&](Row& r) {
     std::string section = r.str(0);
     std::string text = r.str(1);
-    SettingsMap stored = SettingsMap::parse(text, nullptr, false);
+    // Too deep to handle safely counts as not decoding: the defaults stay.
+    SettingsMap stored = jsonTooDeep(text) ? SettingsMap(SettingsMap::value_t::discarded)
+                                           : SettingsMap::parse(text, nullptr, false);
     if (stored.is_discarded() || !stored.is_object()) return;
     SettingsMap& dst = m[section];
     if (!dst.is_object()) dst = SettingsMap::object();

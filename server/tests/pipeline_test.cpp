@@ -197,9 +197,9 @@ TEST(Pipeline, BodyDecoding) {
   // <, > and & travel unescaped.
   auto r = s.request("POST", "/api/e/echo", R"({"text": "<b>&</b>"})");
   EXPECT_NE(r.body.find("<b>&</b>"), std::string::npos);
-  // A body past 20 MiB is cut and fails to decode.
-  std::string big = "{\"text\": \"" + std::string(21u << 20, 'a') + "\"}";
-  EXPECT_EQ(s.request("POST", "/api/e/echo", big).status, 400);
+  // A body past the route's limit is refused whole, never cut and decoded.
+  std::string big = "{\"text\": \"" + std::string(kDefaultBodyLimit, 'a') + "\"}";
+  EXPECT_EQ(s.request("POST", "/api/e/echo", big).status, 413);
 }
 
 TEST(Pipeline, WritesRunOneAtATimeWhileReadsGoOn) {
