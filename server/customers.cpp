@@ -26,9 +26,8 @@ const char* kPhoneTakenOnCreate = "مشتری با این شماره قبلاً 
 const char* kPhoneTakenOnUpdate = "این شماره برای مشتری دیگری ثبت شده است";
 
 // Per customer over the bills that are not void: the distinct days, the
-// money and the newest bill. The filter repeats the partial index's
-// condition word for word so that the index can serve it; callers append
-// their own narrowing and the GROUP BY.
+// money and the newest bill. Callers append their own narrowing and the
+// GROUP BY.
 const std::string kBillStats =
     "SELECT customer_id, COUNT(DISTINCT day) AS visits, SUM(total) AS spent, MAX(created_at) AS last "
     "FROM bills WHERE customer_id>0 AND status<>'void'";
@@ -111,8 +110,7 @@ void normalizeCustomer(Customer& c) {
 }
 
 Customer getCustomer(Q& q, int64_t id) {
-  // The aggregate is narrowed to this customer's bills inside the join; the
-  // condition keeps the partial index's words so the index still serves it.
+  // The aggregate is narrowed to this customer's bills inside the join.
   static const std::string kSql =
       kCustomers.select(withStats(" AND customer_id=?") + " WHERE c.id=? AND c.deleted=0");
   return q.queryRow(kSql, {id, id}, kCustomers.scanner());
@@ -130,7 +128,7 @@ static std::string containsPattern(std::string_view text) {
   return p;
 }
 
-std::vector<Customer> listCustomers(Q& q, const CustomerQuery& cq) {
+const std::string& customerListSql(const CustomerQuery& cq, Args& args) {
   // The first row is also the order for any other value. The id breaks ties
   // so that the same call gives the same page.
   static const char* const kOrders[][2] = {
@@ -171,20 +169,27 @@ std::vector<Customer> listCustomers(Q& q, const CustomerQuery& cq) {
   for (size_t i = 0; i < kNumOrders; ++i)
     if (cq.Sort == kOrders[i][0]) order = i;
 
-  Args args;
+  args.clear();
   int variant = 0;
   if (!cq.Text.empty()) {
-    std::string like = containsPattern(cq.Text);
-    Args match = {like, like, like};
-    std::string phone = normPhone(cq.Text);
-    if (!phone.empty()) match.push_back(containsPattern(phone));
+    const std::string like = containsPattern(cq.Text);
+    const std::string phone = normPhone(cq.Text);
+    const std::string phoneLike = containsPattern(phone);
     variant = phone.empty() ? 1 : 2;
     // once for the aggregate's narrowing, once for the rows
-    args = match;
-    args.insert(args.end(), match.begin(), match.end());
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int k = 0; k < 3; ++k) args.emplace_back(like);
+      if (!phone.empty()) args.emplace_back(phoneLike);
+    }
   }
   args.push_back(cq.Limit);
-  return q.queryList(kSql[order][variant], args, kCustomers.scanner());
+  return kSql[order][variant];
+}
+
+std::vector<Customer> listCustomers(Q& q, const CustomerQuery& cq) {
+  Args args;
+  const std::string& sql = customerListSql(cq, args);
+  return q.queryList(sql, args, kCustomers.scanner());
 }
 
 Json customerLite(Q& q, int64_t id) {

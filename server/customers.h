@@ -67,6 +67,8 @@ struct CustomerQuery {
   int64_t Limit = 300;
 };
 std::vector<Customer> listCustomers(Q& q, const CustomerQuery& cq);
+// The one statement the list runs, and its arguments (for measuring it).
+const std::string& customerListSql(const CustomerQuery& cq, Args& args);
 
 // The summary sessions and bills carry: {id, name, phone, visits, wallet,
 // debt, discount_percent}, or null for id <= 0 or a customer that is gone.
