@@ -601,6 +601,27 @@ void migrate(DB& db) {
     } catch (const SQLite::Exception& e) {
       throw DbError(std::string("schema v2: ") + e.what());
     }
+    ver = 2;
+  }
+  if (ver == 2) {
+    // Version 3: indexes of the customer list and the live floor. The
+    // customer list's statistics read every customer's bills; this index holds every column they read, ordered by customer, so the
+    // aggregate never touches the bills table. (A partial index over bills
+    // that are not void is smaller, but the planner then answers a search's
+    // narrowed aggregate through bills_customer and the table, three times
+    // slower.)
+    try {
+      SQLite::Transaction t(c);
+      c.exec("CREATE INDEX IF NOT EXISTS bills_customer_stats ON bills(customer_id, status, day, total, created_at)");
+      // The live floor, polled every few seconds by every open browser:
+      // the open bills' figures, and the visits of the customers playing.
+      c.exec("CREATE INDEX IF NOT EXISTS bills_open ON bills(status, total, paid, credit) WHERE status='open'");
+      c.exec("CREATE INDEX IF NOT EXISTS bills_customer_days ON bills(customer_id, status, day)");
+      c.exec("PRAGMA user_version = 3");
+      t.commit();
+    } catch (const SQLite::Exception& e) {
+      throw DbError(std::string("schema v3: ") + e.what());
+    }
   }
 }
 

@@ -210,7 +210,8 @@ auto tx(DB& db, F&& fn) -> decltype(fn(std::declval<Q&>())) {
 // Opens the pool on path (made absolute) and checks that a connection opens.
 std::unique_ptr<DB> openDB(const std::string& path);
 // Creates the schema on a new database (user_version 0) and brings it, or
-// an older file, up to the current version 2 (1 → 2: products.sold).
+// an older file, up to kSchemaVersion step by step (1 → 2: products.sold;
+// 2 → 3: indexes of the customer list and the live floor).
 void migrate(DB& db);
 
 // meta key–value table. getMeta gives "" for a missing key; a failing read
@@ -220,3 +221,5 @@ void setMeta(Q& q, const std::string& key, const std::string& value);
 
 // The schema of version 1; migrate adds the later changes.
 extern const char* const kSchemaV1;
+// The version migrate() brings every database to; a newer one is left alone.
+inline constexpr int kSchemaVersion = 3;

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "auth.h"
 #include "catalog.h"
+#include "customers.h"
 #include "http.h"
 #include "logs.h"
 #include "settings.h"
@@ -62,6 +63,14 @@ Router apiRoutes() {
   rt.add("POST", "/api/categories", A::Admin, saveCategory);
   rt.add("PUT", "/api/categories/{id}", A::Admin, saveCategory);
   rt.add("DELETE", "/api/categories/{id}", A::Admin, deleteCategory);
+
+  // customers
+  rt.add("GET", "/api/customers", A::Login, getCustomers);
+  rt.add("GET", "/api/customers/lookup", A::Login, lookupCustomer);
+  rt.add("POST", "/api/customers", A::Login, createCustomer);
+  rt.add("GET", "/api/customers/{id}", A::Login, customerDetail);
+  rt.add("PUT", "/api/customers/{id}", A::Login, updateCustomer);
+  rt.add("DELETE", "/api/customers/{id}", A::Admin, deleteCustomer);
 
   return rt;
 }

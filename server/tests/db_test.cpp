@@ -24,8 +24,8 @@ TEST(Database, FreshFileGetsTheWholeSchema) {
   TempDir d;
   auto db = freshDB(d);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 18);
-  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 13);
-  EXPECT_EQ(db->queryInt("PRAGMA user_version"), 2);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 16);
+  EXPECT_EQ(db->queryInt("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM pragma_table_info('products') WHERE name='sold'"), 1);
   EXPECT_EQ(db->queryRow("PRAGMA journal_mode", {}, [](Row& r) { return r.str(0); }), "wal");
   EXPECT_EQ(db->queryInt("PRAGMA foreign_keys"), 0);
@@ -37,13 +37,13 @@ TEST(Database, NewerOrExistingVersionIsLeftAlone) {
   {
     auto db = freshDB(d);
     db->exec("DROP TABLE logs");
-    db->exec("PRAGMA user_version = 3");
+    db->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
     db->close();
   }
   auto db = openDB((d.path / "zarvo.db").string());
   migrate(*db);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE name='logs'"), 0);
-  EXPECT_EQ(db->queryInt("PRAGMA user_version"), 3);
+  EXPECT_EQ(db->queryInt("PRAGMA user_version"), kSchemaVersion + 1);
 }
 
 // A file of version 1 gets products.sold filled from its bills when the new
@@ -67,7 +67,8 @@ TEST(Database, Version1FileUpgradesInPlace) {
            "(2,1,0,5,'b',1,0),(4,3,0,3,'d',1,0),(4,4,0,4,'d',1,0)");
   }
   TestServer s(d.path, TestServer::kStartMs);
-  EXPECT_EQ(s.app().db->queryInt("PRAGMA user_version"), 2);
+  EXPECT_EQ(s.app().db->queryInt("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(s.app().db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE name='bills_customer_stats'"), 1);
   auto r = s.get("/api/products");
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<int64_t> sold;

@@ -18,6 +18,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "db.h"
 #include "fixture.h"
 
 namespace fs = std::filesystem;
@@ -149,8 +150,8 @@ TEST(Startup, FirstStartConfigSchemaAndOrderlyStop) {
     {
       SQLite::Database db((data / "zarvo.db").string(), SQLite::OPEN_READONLY);
       EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'").getInt(), 18);
-      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").getInt(), 13);
-      EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 2);
+      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").getInt(), 16);
+      EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kSchemaVersion);
     }
     kill(p.pid, SIGTERM);
     EXPECT_EQ(p.wait(), 0);
