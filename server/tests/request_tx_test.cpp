@@ -12,6 +12,7 @@
 #include "db.h"
 #include "fixture.h"
 #include "routes.h"
+#include "sessions.h"
 #include "workday.h"
 
 namespace {
@@ -98,6 +99,9 @@ TEST(RequestTx, RecordColumnListsMatchTheSchema) {
   checkTable(db, kStockMoves);
   checkTable(db, kUsers);
   checkTable(db, kWorkdays);
+  checkTable(db, kSessions);
+  checkTable(db, kSegments);
+  checkTable(db, kItems);
 }
 
 }  // namespace
