@@ -5,6 +5,7 @@
 #include "app.h"
 #include "auth.h"
 #include "catalog.h"
+#include "customers.h"
 #include "http.h"
 #include "logs.h"
 #include "sessions.h"
@@ -80,6 +81,14 @@ Router apiRoutes() {
   rt.add("PUT", "/api/sessions/{id}/items/{item}", A::Login, updateSessionItem);
   rt.add("DELETE", "/api/sessions/{id}/items/{item}", A::Login, deleteSessionItem);
   rt.add("POST", "/api/sessions/{id}/cancel", A::Login, cancelSession);
+
+  // customers
+  rt.add("GET", "/api/customers", A::Login, getCustomers);
+  rt.add("GET", "/api/customers/lookup", A::Login, lookupCustomer);
+  rt.add("POST", "/api/customers", A::Login, createCustomer);
+  rt.add("GET", "/api/customers/{id}", A::Login, customerDetail);
+  rt.add("PUT", "/api/customers/{id}", A::Login, updateCustomer);
+  rt.add("DELETE", "/api/customers/{id}", A::Admin, deleteCustomer);
 
   return rt;
 }

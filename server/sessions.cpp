@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ctx.h"
+#include "customers.h"
 #include "db.h"
 #include "http.h"
 #include "platform.h"
@@ -136,23 +137,20 @@ Json toJson(const Session& s) {
 }
 
 // ---- customers ----
-// STAND-IN until the customers module lands: the summary object and the
-// find-or-create step with the behaviour the customers module gives them.
-// Replace with its customerLite / resolveCustomer at merge; the batch read
-// below stays (it feeds the floor state with one query).
 
 namespace {
 
-// The summary of each live customer among ids, by id. `visits` counts the
-// distinct days with a bill that is not void, read per customer through the
-// customer index of bills.
-std::unordered_map<int64_t, Json> customerLites(Q& q, std::string_view idsSelect, const Args& args) {
-  std::unordered_map<int64_t, Json> out;
-  const std::string sql =
+// The summaries customerLite gives, for every live customer of a running
+// session, in one query: `visits` is counted per customer through the
+// customer index of bills, never by aggregating all bills of all customers.
+// The floor test holds this equal to customerLite.
+std::unordered_map<int64_t, Json> runningCustomerLites(Q& q) {
+  static const char* const kSql =
       "SELECT c.id,c.name,c.phone,(SELECT COUNT(DISTINCT b.day) FROM bills b WHERE b.customer_id=c.id AND "
-      "b.status<>'void'),c.wallet,c.debt,c.discount_percent FROM customers c WHERE c.deleted=0 AND c.id IN (" +
-      std::string(idsSelect) + ") ORDER BY c.id";
-  q.query(sql, args, [&](Row& r) {
+      "b.status<>'void'),c.wallet,c.debt,c.discount_percent FROM customers c WHERE c.deleted=0 AND c.id IN "
+      "(SELECT customer_id FROM sessions WHERE status IN ('active','paused')) ORDER BY c.id";
+  std::unordered_map<int64_t, Json> out;
+  q.query(kSql, {}, [&](Row& r) {
     Json j = Json::object();
     j["id"] = r.i64(0);
     j["name"] = r.str(1);
@@ -164,40 +162,6 @@ std::unordered_map<int64_t, Json> customerLites(Q& q, std::string_view idsSelect
     out.emplace(r.i64(0), std::move(j));
   });
   return out;
-}
-
-Json customerLite(Q& q, int64_t id) {
-  if (id <= 0) return nullptr;
-  auto m = customerLites(q, "?", {id});
-  auto it = m.find(id);
-  return it == m.end() ? Json(nullptr) : std::move(it->second);
-}
-
-int64_t resolveCustomer(Q& q, int64_t at, int64_t id, const std::string& phoneIn, const std::string& nameIn) {
-  if (id > 0) {
-    try {
-      return q.queryInt("SELECT id FROM customers WHERE id=? AND deleted=0", {id});
-    } catch (const NoRow&) {
-      throw badRequest("مشتری یافت نشد");
-    }
-  }
-  const std::string phone = normPhone(phoneIn);
-  const std::string name = trimCut(nameIn, 60);
-  if (phone.empty() && name.empty()) return 0;
-  if (!phone.empty()) {
-    struct Found {
-      int64_t id;
-      std::string name;
-    };
-    std::optional<Found> f;
-    q.query("SELECT id,name FROM customers WHERE phone=? AND deleted=0 ORDER BY id LIMIT 1", {phone},
-            [&](Row& r) { f = Found{r.i64(0), r.str(1)}; });
-    if (f) {
-      if (f->name.empty() && !name.empty()) q.exec("UPDATE customers SET name=? WHERE id=?", {name, f->id});
-      return f->id;
-    }
-  }
-  return q.exec("INSERT INTO customers(phone,name,created_at) VALUES(?,?,?)", {phone, name, at}).lastInsertId;
 }
 
 }  // namespace
@@ -302,7 +266,6 @@ std::vector<Session> loadRunningSessions(Q& q, int64_t at, const BillingCfg& b, 
       kSegments.select("WHERE session_id IN (" RUNNING_IDS ") ORDER BY session_id, started_at, id");
   static const std::string kLines =
       kItems.select("WHERE bill_id=0 AND session_id IN (" RUNNING_IDS ") ORDER BY session_id, id");
-  const char* const kCustomers = "SELECT customer_id FROM sessions WHERE status IN ('active','paused')";
 #undef RUNNING_IDS
   std::vector<Session> out = q.queryList(kRun, {}, kSessions.scanner());
   if (out.empty()) return out;
@@ -318,7 +281,7 @@ std::vector<Session> loadRunningSessions(Q& q, int64_t at, const BillingCfg& b, 
     Item i = kItems.scan(r);
     if (auto it = byID.find(i.SessionID); it != byID.end()) it->second->Items.push_back(std::move(i));
   });
-  auto customers = customerLites(q, kCustomers, {});
+  auto customers = runningCustomerLites(q);
   std::unordered_map<int64_t, Tariff> tariffs;
   for (auto& t : listTariffs(q)) tariffs.emplace(t.ID, std::move(t));
   std::unordered_map<int64_t, const Tariff*> stationTariff;

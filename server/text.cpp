@@ -116,6 +116,7 @@ std::string normPhone(std::string_view s) {
   }
   if (out.rfind("+98", 0) == 0) return "0" + out.substr(3);
   if (out.rfind("0098", 0) == 0) return "0" + out.substr(4);
+  if (out.size() == 12 && out.rfind("989", 0) == 0) return "0" + out.substr(2);  // 98 without + or 00
   if (out.size() == 10 && out[0] == '9') return "0" + out;
   return out;
 }

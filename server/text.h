@@ -20,7 +20,7 @@ std::string trimSpace(std::string_view s);
 size_t utf8Length(std::string_view s);
 
 // Mobile number normalisation: digits (Latin, Persian, Arabic-Indic) and '+'
-// kept, +98 / 0098 / bare 10-digit 9… forms turned into 0…
+// kept, +98 / 0098 / 98 9… (12 digits) / bare 10-digit 9… forms turned into 0…
 std::string normPhone(std::string_view s);
 
 // The local calendar day of a Unix-millisecond instant as yyyymmdd.

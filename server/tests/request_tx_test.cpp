@@ -9,6 +9,7 @@
 #include "auth.h"
 #include "catalog.h"
 #include "ctx.h"
+#include "customers.h"
 #include "db.h"
 #include "fixture.h"
 #include "routes.h"
@@ -71,8 +72,10 @@ TEST(RequestTx, HandlerWritesAreAllOrNothing) {
 
 // Every record's column list names real columns, and every column of its
 // table is either mapped or listed as deliberately unmapped.
+// selectOne: a one-row SELECT of the record where its computed columns need
+// more than the table (a join); by default the table alone.
 template <class T>
-void checkTable(DB& db, const Table<T>& t) {
+void checkTable(DB& db, const Table<T>& t, std::string selectOne = "") {
   SCOPED_TRACE(t.name());
   std::set<std::string> actual;
   db.query("SELECT name FROM pragma_table_info(?) ORDER BY cid", {t.name()},
@@ -86,7 +89,8 @@ void checkTable(DB& db, const Table<T>& t) {
   }
   EXPECT_EQ(covered, actual);
   // The whole list reads back in one SELECT.
-  EXPECT_NO_THROW(db.query(t.select("LIMIT 1"), {}, [&](Row& r) { t.scan(r); }));
+  if (selectOne.empty()) selectOne = t.select("LIMIT 1");
+  EXPECT_NO_THROW(db.query(selectOne, {}, [&](Row& r) { t.scan(r); }));
 }
 
 TEST(RequestTx, RecordColumnListsMatchTheSchema) {
@@ -102,6 +106,8 @@ TEST(RequestTx, RecordColumnListsMatchTheSchema) {
   checkTable(db, kSessions);
   checkTable(db, kSegments);
   checkTable(db, kItems);
+  checkTable(db, kCustomers, customerSelect("LIMIT 1"));
+  checkTable(db, kLedger);
 }
 
 }  // namespace
