@@ -81,6 +81,8 @@ struct Server {
       now = v.empty() ? 0 : std::stoll(v);
       // What the schema migration will carry.
       db->exec(kOpenBillsIndex);
+      if (!std::getenv("ZARVO_BENCH_NO_VISITS_INDEX")) db->exec(kCustomerVisitsIndex);
+      else db->exec("DROP INDEX IF EXISTS bills_customer_days");
       db->close();
     }
     app = newApp(dir.string(), Config{});
@@ -130,7 +132,7 @@ void BM_StateHttp(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(bytes);
   state.counters["sessions"] = static_cast<double>(running);
 }
-BENCHMARK(BM_StateHttp)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_StateHttp)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // The handler alone, without HTTP.
 void BM_StateHandler(benchmark::State& state) {
@@ -143,7 +145,7 @@ void BM_StateHandler(benchmark::State& state) {
     benchmark::DoNotOptimize(dumpJson(liveState(c)).size());
   }
 }
-BENCHMARK(BM_StateHandler)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_StateHandler)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // The reads a poll makes, bare: the settings (read once by the request's
 // authentication), then in one read transaction the stations, the running
@@ -203,7 +205,7 @@ void BM_StateBareSql(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_StateBareSql)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_StateBareSql)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

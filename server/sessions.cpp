@@ -28,6 +28,9 @@ constexpr int64_t kDayMs = 86400000;
 const char* const kOpenBillsIndex =
     "CREATE INDEX IF NOT EXISTS bills_open ON bills(status, total, paid, credit) WHERE status='open'";
 
+const char* const kCustomerVisitsIndex =
+    "CREATE INDEX IF NOT EXISTS bills_customer_days ON bills(customer_id, status, day)";
+
 bool isRunning(const std::string& status) { return status == "active" || status == "paused"; }
 
 // ---- records ----

@@ -90,6 +90,10 @@ bool isRunning(const std::string& status);
 // index read instead of a scan of every bill ever written. To be folded into
 // the schema migration; tests and the benchmark run it on their databases.
 extern const char* const kOpenBillsIndex;
+// Likewise for the customers' visit counts on the floor: the count of
+// distinct bill days per customer read from the index alone, not from every
+// bill row of that customer's history.
+extern const char* const kCustomerVisitsIndex;
 
 // ---- loading and quoting ----
 

@@ -193,7 +193,7 @@ TEST_F(State, TodaysFigures) {
 }
 
 // The open-bills figure reads the partial index, which a version-1 database
-// gets by the statement alone.
+// gets by the statement alone; likewise the customers' visits index.
 TEST_F(State, OpenBillsIndex) {
   ASSERT_EQ(db.queryInt("PRAGMA user_version"), 1);
   db.exec(kOpenBillsIndex);
@@ -206,6 +206,14 @@ TEST_F(State, OpenBillsIndex) {
   });
   EXPECT_NE(plan.find("bills_open"), std::string::npos) << plan;
   EXPECT_NE(plan.find("COVERING"), std::string::npos) << plan;
+  // The customers' visit counts read their index alone.
+  db.exec(kCustomerVisitsIndex);
+  plan.clear();
+  tx(db, [&](Q& q) {
+    q.query("EXPLAIN QUERY PLAN SELECT COUNT(DISTINCT day) FROM bills WHERE customer_id=? AND status<>'void'", {1},
+            [&](Row& r) { plan += r.str(3) + "\n"; });
+  });
+  EXPECT_NE(plan.find("COVERING INDEX bills_customer_days"), std::string::npos) << plan;
   db.exec("INSERT INTO bills(type,status,total,paid,created_at) VALUES('sale','open',500,100,1)");
   db.exec("INSERT INTO bills(type,status,total,paid,created_at) VALUES('sale','paid',900,900,1)");
   auto r = s.get("/api/state");
