@@ -166,10 +166,12 @@ Json toJson(const StockMove& m);
 // same transaction.
 void addStockMove(Q& q, const StockMove& m);
 
-// Gives qty units of a session or bill line back to stock with a movement of
-// `reason` when the line is a tracked good; does nothing for services,
-// untracked products, lines without a product, qty 0 or a line that is gone.
-// Database failures propagate so the caller's transaction aborts.
+// Gives up to qty units of a session or bill line back to stock with a
+// movement of `reason`: at most what the line's own "sale" movements took and
+// earlier returns have not given back, whatever the product's tracking flag
+// says now. Does nothing for lines that took no stock (services, untracked
+// goods, free-form lines), qty ≤ 0 or a line that is gone. Database failures
+// propagate so the caller's transaction aborts.
 void returnItemStock(Q& q, int64_t at, int64_t itemID, int64_t qty, const std::string& reason,
                      const std::string& user);
 

@@ -1,5 +1,6 @@
 // The buffet catalogue: categories, products, stock movements and the stock
 // return of session and bill lines.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -264,24 +265,29 @@ void addStockMove(Q& q, const StockMove& m) { kStockMoves.insert(q, m); }
 
 void returnItemStock(Q& q, int64_t at, int64_t itemID, int64_t qty, const std::string& reason,
                      const std::string& user) {
-  struct Line {
+  if (qty <= 0) return;
+  // What the line's own movements took and have not yet given back: sales
+  // minus returns and voids. The product's tracking flag today says nothing
+  // about the line; it may have been switched since the sale, and trusting
+  // it would create stock that was never taken, or lose stock that was.
+  struct Taken {
     int64_t productID;
-    std::string kind;
     int64_t unitCost;
+    int64_t qty;
   };
-  std::optional<Line> line;
-  q.query("SELECT product_id, kind, unit_cost FROM items WHERE id=?", {itemID},
-          [&](Row& row) { line = Line{row.i64(0), row.str(1), row.i64(2)}; });
-  if (!line || line->productID == 0 || line->kind != "goods" || qty == 0) return;
+  std::optional<Taken> taken;
+  q.query("SELECT i.product_id, i.unit_cost, COALESCE((SELECT -SUM(m.qty) FROM stock_moves m WHERE "
+          "m.product_id=i.product_id AND m.ref_id=i.id AND m.reason IN ('sale','return','void')),0) "
+          "FROM items i WHERE i.id=?",
+          {itemID}, [&](Row& row) { taken = Taken{row.i64(0), row.i64(1), row.i64(2)}; });
+  if (!taken || taken->productID == 0 || taken->qty <= 0) return;
+  const int64_t back = std::min(qty, taken->qty);
   // Deleted products still take their stock back: the line was sold from it.
-  bool tracked = false;
-  q.query("SELECT track_stock FROM products WHERE id=?", {line->productID}, [&](Row& row) { tracked = row.b(0); });
-  if (!tracked) return;
-  q.exec("UPDATE products SET stock=stock+? WHERE id=?", {qty, line->productID});
+  q.exec("UPDATE products SET stock=stock+? WHERE id=?", {back, taken->productID});
   StockMove m;
-  m.ProductID = line->productID;
-  m.Qty = qty;
-  m.UnitCost = line->unitCost;
+  m.ProductID = taken->productID;
+  m.Qty = back;
+  m.UnitCost = taken->unitCost;
   m.Reason = reason;
   m.RefID = itemID;
   m.CreatedAt = at;

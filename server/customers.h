@@ -19,6 +19,7 @@
 
 #include "record.h"
 #include "json.h"
+#include "text.h"
 
 class Ctx;
 

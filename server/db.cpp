@@ -559,6 +559,29 @@ void Tx::query(std::string_view sql, const Args& args, const std::function<void(
   queryOn(lease_.conn(), sql, args, each);
 }
 
+// BEGIN is deferred: the snapshot is taken by the first read and kept until
+// the end, whatever the writer commits meanwhile.
+ReadTx::ReadTx(DB& db) : lease_(db.acquire()) {
+  guarded([&] { lease_.sqlite().exec("BEGIN"); });
+}
+
+ReadTx::~ReadTx() {
+  try {
+    lease_.sqlite().exec("COMMIT");
+  } catch (...) {
+    try {
+      lease_.sqlite().exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+}
+
+ExecResult ReadTx::exec(std::string_view sql, const Args& args) { return execOn(lease_.conn(), sql, args); }
+
+void ReadTx::query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) {
+  queryOn(lease_.conn(), sql, args, each);
+}
+
 // ---- opening ----
 
 std::unique_ptr<DB> openDB(const std::string& path) {

@@ -191,6 +191,21 @@ class Tx : public Q {
   bool done_ = false;
 };
 
+// A read transaction on a reader connection: every query sees the same
+// snapshot of the database, so a reply built from several reads never mixes
+// states from before and after a concurrent commit. Writes are refused (the
+// reader connections are query-only). Ends when destroyed.
+class ReadTx : public Q {
+ public:
+  explicit ReadTx(DB& db);
+  ~ReadTx() override;
+  ExecResult exec(std::string_view sql, const Args& args = {}) override;
+  void query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) override;
+
+ private:
+  DB::Lease lease_;
+};
+
 // Runs fn in one transaction: committed when fn returns, rolled back when it
 // throws (an apiErr, a database error or anything else), and the exception
 // travels on unchanged.

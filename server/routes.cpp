@@ -8,7 +8,9 @@
 #include "customers.h"
 #include "http.h"
 #include "logs.h"
+#include "sessions.h"
 #include "settings.h"
+#include "state.h"
 #include "static_files.h"
 #include "system.h"
 
@@ -63,6 +65,26 @@ Router apiRoutes() {
   rt.add("POST", "/api/categories", A::Admin, saveCategory);
   rt.add("PUT", "/api/categories/{id}", A::Admin, saveCategory);
   rt.add("DELETE", "/api/categories/{id}", A::Admin, deleteCategory);
+
+  // live floor
+  rt.add("GET", "/api/state", A::Login, liveState);
+
+  // sessions
+  rt.add("POST", "/api/sessions", A::Login, startSession);
+  rt.add("GET", "/api/sessions/{id}", A::Login, getSession);
+  rt.add("GET", "/api/sessions/{id}/quote", A::Login, getSessionQuote);
+  rt.add("POST", "/api/sessions/{id}/plan", A::Login, changeSessionPlan);
+  rt.add("POST", "/api/sessions/{id}/pause", A::Login, pauseSession);
+  rt.add("POST", "/api/sessions/{id}/resume", A::Login, resumeSession);
+  rt.add("POST", "/api/sessions/{id}/transfer", A::Login, transferSession);
+  rt.add("POST", "/api/sessions/{id}/start-time", A::Login, editSessionStart);
+  rt.add("POST", "/api/sessions/{id}/countdown", A::Login, setSessionCountdown);
+  rt.add("POST", "/api/sessions/{id}/customer", A::Login, setSessionCustomer);
+  rt.add("POST", "/api/sessions/{id}/note", A::Login, setSessionNote);
+  rt.add("POST", "/api/sessions/{id}/items", A::Login, addSessionItems);
+  rt.add("PUT", "/api/sessions/{id}/items/{item}", A::Login, updateSessionItem);
+  rt.add("DELETE", "/api/sessions/{id}/items/{item}", A::Login, deleteSessionItem);
+  rt.add("POST", "/api/sessions/{id}/cancel", A::Login, cancelSession);
 
   // customers
   rt.add("GET", "/api/customers", A::Login, getCustomers);

@@ -673,26 +673,31 @@ TEST(CatalogProducts, SoldCountsSettledBillsOnlyAndListOrder) {
 
 // ---- stock return ----
 
+// A line gets back what its own sales took and earlier returns have not
+// given back, whatever the product's tracking flag says by now.
 TEST(CatalogStock, ReturnItemStock) {
   TestServer s;
   auto& db = *s.app().db;
   struct Case {
     const char* what;
     const char* productKind;
-    bool tracked;
+    bool tracked;  // the product's flag at the return
     bool productDeleted;
-    const char* itemKind;
     bool itemHasProduct;
+    int64_t sold;      // the line's "sale" movements took this much
+    int64_t returned;  // earlier "return" movements gave this much back
     int64_t qty;
     int64_t wantDelta;
   } cases[] = {
-      {"tracked goods", "goods", true, false, "goods", true, 3, 3},
-      {"deleted tracked goods", "goods", true, true, "goods", true, 2, 2},
-      {"untracked goods", "goods", false, false, "goods", true, 3, 0},
-      {"service line", "service", false, false, "service", true, 3, 0},
-      {"goods line marked service", "goods", true, false, "service", true, 3, 0},
-      {"line without product", "goods", true, false, "goods", false, 3, 0},
-      {"zero quantity", "goods", true, false, "goods", true, 0, 0},
+      {"tracked goods", "goods", true, false, true, 5, 0, 3, 3},
+      {"deleted tracked goods", "goods", true, true, true, 5, 0, 2, 2},
+      {"sold tracked, untracked since", "goods", false, false, true, 5, 0, 3, 3},
+      {"sold untracked, tracked since", "goods", true, false, true, 0, 0, 3, 0},
+      {"service line", "service", false, false, true, 0, 0, 3, 0},
+      {"line without product", "goods", true, false, false, 0, 0, 3, 0},
+      {"zero quantity", "goods", true, false, true, 5, 0, 0, 0},
+      {"more than was taken", "goods", true, false, true, 2, 0, 3, 2},
+      {"partly given back before", "goods", true, false, true, 5, 4, 3, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -702,22 +707,28 @@ TEST(CatalogStock, ReturnItemStock) {
                           .lastInsertId;
     int64_t item = db.exec("INSERT INTO items(session_id,product_id,name,kind,qty,unit_price,unit_cost,created_at) "
                            "VALUES(1,?,'p',?,5,100,40,1)",
-                           {c.itemHasProduct ? product : 0, c.itemKind})
+                           {c.itemHasProduct ? product : 0, c.productKind})
                        .lastInsertId;
+    const char* kMove = "INSERT INTO stock_moves(product_id,qty,reason,ref_id,created_at) VALUES(?,?,?,?,1)";
+    if (c.sold) db.exec(kMove, {product, -c.sold, "sale", item});
+    if (c.returned) db.exec(kMove, {product, c.returned, "return", item});
+    // Another line's sale of the same product is not this line's.
+    db.exec(kMove, {product, -7, "sale", item + 1000});
+    const int64_t movesBefore = count(s, "SELECT COUNT(*) FROM stock_moves");
     tx(db, [&](Q& q) { returnItemStock(q, TestServer::kStartMs, item, c.qty, "return", "op"); });
     EXPECT_EQ(count(s, "SELECT stock FROM products"), 10 + c.wantDelta);
     auto moves = db.queryList(kStockMoves.select("ORDER BY id"), {}, kStockMoves.scanner());
-    ASSERT_EQ(moves.size(), c.wantDelta ? 1u : 0u);
+    ASSERT_EQ(static_cast<int64_t>(moves.size()), movesBefore + (c.wantDelta ? 1 : 0));
     if (c.wantDelta) {
-      EXPECT_EQ(moves[0].ProductID, product);
-      EXPECT_EQ(toJson(moves[0]), Json({{"id", moves[0].ID},
-                                        {"qty", c.wantDelta},
-                                        {"unit_cost", 40},
-                                        {"reason", "return"},
-                                        {"ref_id", item},
-                                        {"note", ""},
-                                        {"created_at", TestServer::kStartMs},
-                                        {"user", "op"}}));
+      EXPECT_EQ(moves.back().ProductID, product);
+      EXPECT_EQ(toJson(moves.back()), Json({{"id", moves.back().ID},
+                                            {"qty", c.wantDelta},
+                                            {"unit_cost", 40},
+                                            {"reason", "return"},
+                                            {"ref_id", item},
+                                            {"note", ""},
+                                            {"created_at", TestServer::kStartMs},
+                                            {"user", "op"}}));
     }
   }
   // A line that is gone returns nothing.

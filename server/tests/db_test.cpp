@@ -68,7 +68,9 @@ TEST(Database, Version1FileUpgradesInPlace) {
   }
   TestServer s(d.path, TestServer::kStartMs);
   EXPECT_EQ(s.app().db->queryInt("PRAGMA user_version"), kSchemaVersion);
-  EXPECT_EQ(s.app().db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE name='bills_customer_stats'"), 1);
+  EXPECT_EQ(s.app().db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                 "('bills_customer_stats','bills_open','bills_customer_days')"),
+            3);
   auto r = s.get("/api/products");
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<int64_t> sold;

@@ -13,6 +13,7 @@
 #include "db.h"
 #include "fixture.h"
 #include "routes.h"
+#include "sessions.h"
 #include "workday.h"
 
 namespace {
@@ -102,6 +103,9 @@ TEST(RequestTx, RecordColumnListsMatchTheSchema) {
   checkTable(db, kStockMoves);
   checkTable(db, kUsers);
   checkTable(db, kWorkdays);
+  checkTable(db, kSessions);
+  checkTable(db, kSegments);
+  checkTable(db, kItems);
   checkTable(db, kCustomers, customerSelect("LIMIT 1"));
   checkTable(db, kLedger);
 }

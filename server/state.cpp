@@ -1,0 +1,102 @@
+#include "state.h"
+
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+#include "app.h"
+#include "catalog.h"
+#include "ctx.h"
+#include "db.h"
+#include "sessions.h"
+#include "workday.h"
+
+namespace {
+
+struct Today {
+  int64_t sales = 0, sessions = 0, received = 0, openBills = 0, openDue = 0;
+};
+
+Today todayFigures(Q& q, int64_t workdayID) {
+  Today t;
+  q.query("SELECT COALESCE(SUM(total),0), COALESCE(SUM(type='session'),0) FROM bills "
+          "WHERE status<>'void' AND workday_id=?",
+          {workdayID}, [&](Row& r) {
+            t.sales = r.i64(0);
+            t.sessions = r.i64(1);
+          });
+  t.received = q.queryInt(
+      "SELECT COALESCE(SUM(amount),0) FROM payments WHERE void=0 AND method_id<>'wallet' "
+      "AND kind IN ('bill','wallet_charge','debt_settle') AND workday_id=?",
+      {workdayID});
+  // Read through the partial index of open bills (bills_open).
+  q.query("SELECT COUNT(*), COALESCE(SUM(total-paid-credit),0) FROM bills WHERE status='open'", {}, [&](Row& r) {
+    t.openBills = r.i64(0);
+    t.openDue = r.i64(1);
+  });
+  return t;
+}
+
+}  // namespace
+
+Json liveState(Ctx& c) {
+  const Settings& set = c.settings();
+  const int64_t now = c.now;
+  Json stations = Json::array();
+  int64_t ratePerHour = 0;
+  size_t running = 0;
+  int64_t lowStock = 0;
+  std::optional<Workday> wd;
+  Today today;
+  {
+    // One snapshot: a checkout committing meanwhile is either wholly in this
+    // reply (session gone, bill counted) or wholly absent.
+    ReadTx q(*c.app.db);
+    std::vector<Station> list = listStations(q);
+    std::vector<Session> sessions = loadRunningSessions(q, now, set.Billing, list);
+    running = sessions.size();
+    std::unordered_map<int64_t, Session*> onStation;
+    for (auto& s : sessions) onStation.emplace(s.StationID, &s);
+    for (const Station& st : list) {
+      auto it = onStation.find(st.ID);
+      Session* s = it == onStation.end() ? nullptr : it->second;
+      if (!st.Active && !s) continue;
+      Json e = toJson(st);
+      if (s) {
+        if (s->Quote.Running) ratePerHour += s->Quote.RatePerHour;
+        e["session"] = toJson(*s);
+      } else {
+        e["session"] = nullptr;
+      }
+      stations.push_back(std::move(e));
+    }
+    static const std::string kOpenDay = kWorkdays.select("WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
+    q.query(kOpenDay, {}, [&](Row& r) { wd = kWorkdays.scan(r); });
+    if (wd) today = todayFigures(q, wd->ID);
+    lowStock = q.queryInt(
+        "SELECT COUNT(*) FROM products WHERE deleted=0 AND active=1 AND kind='goods' AND track_stock=1 AND stock<=?",
+        {set.Buffet.LowStockAlert});
+  }
+  if (!wd) {
+    // No workday open (never after start-up): open one. It has no money yet.
+    wd = currentWorkday(c.q, now);
+    today = todayFigures(c.q, wd->ID);
+  }
+  // Members in alphabetical order, as H writes them; built in place because
+  // the reply is large and polled.
+  Json out = Json::object();
+  out["alerts"] = Json{{"low_stock", lowStock}};
+  out["server_time"] = now;
+  out["stations"] = std::move(stations);
+  Json t = Json::object();
+  t["active_count"] = static_cast<int64_t>(running);
+  t["open_bills"] = today.openBills;
+  t["open_due"] = today.openDue;
+  t["rate_per_minute"] = static_cast<int64_t>(std::round(static_cast<double>(ratePerHour) / 60.0));
+  t["received"] = today.received;
+  t["sales"] = today.sales;
+  t["sessions"] = today.sessions;
+  out["today"] = std::move(t);
+  out["workday"] = Json{{"id", wd->ID}, {"opened_at", wd->OpenedAt}, {"opening_cash", wd->OpeningCash}};
+  return out;
+}
