@@ -112,11 +112,7 @@ UserIn readUserIn(const Req& r, UserIn u) {
 }
 
 User existingUser(Q& q, int64_t id) {
-  try {
-    return userByID(q, id);
-  } catch (const NoRow&) {
-    throw notFound(kNoUser);
-  }
+  return orNotFound(kNoUser, [&] { return userByID(q, id); });
 }
 
 // Ends every token of one user (id > 0) or of everybody (id 0).

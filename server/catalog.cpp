@@ -154,6 +154,8 @@ Json deleteTariff(Ctx& c) {
 
 // ---- stations ----
 
+static const char* const kNoStation = "ایستگاه یافت نشد";
+
 Json toJson(const Station& s) {
   Json j = Json::object();
   j["id"] = s.ID;
@@ -241,12 +243,7 @@ Json createStation(Ctx& c) {
 }
 
 Json updateStation(Ctx& c) {
-  Station s;
-  try {
-    s = getStation(c.q, pathID(c.req, "id"));
-  } catch (const NoRow&) {
-    throw notFound("ایستگاه یافت نشد");
-  }
+  Station s = orNotFound(kNoStation, [&] { return getStation(c.q, pathID(c.req, "id")); });
   readJSON(c.req, [&](JsonIn& in) { readStation(in, s); });
   normalizeStation(c.q, s);
   kStations.update(c.q, s);
@@ -256,11 +253,7 @@ Json updateStation(Ctx& c) {
 
 Json deleteStation(Ctx& c) {
   int64_t id = pathID(c.req, "id");
-  try {
-    getStation(c.q, id);
-  } catch (const NoRow&) {
-    throw notFound("ایستگاه یافت نشد");
-  }
+  orNotFound(kNoStation, [&] { return getStation(c.q, id); });
   if (activeSessionOf(c.q, id) != 0) throw badRequest("روی این ایستگاه بازی در جریان است");
   c.q.exec("UPDATE stations SET deleted=1 WHERE id=?", {id});
   c.log("station", withInt("حذف ایستگاه #%d", id));

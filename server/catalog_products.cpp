@@ -210,12 +210,7 @@ Json createProduct(Ctx& c) {
 }
 
 Json updateProduct(Ctx& c) {
-  Product p;
-  try {
-    p = getProduct(c.q, pathID(c.req, "id"));
-  } catch (const NoRow&) {
-    throw notFound("کالا یافت نشد");
-  }
+  Product p = orNotFound("کالا یافت نشد", [&] { return getProduct(c.q, pathID(c.req, "id")); });
   int64_t oldCategory = p.CategoryID;
   readJSON(c.req, [&](JsonIn& in) { readProduct(in, p); });
   normalizeProduct(p);

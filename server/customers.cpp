@@ -353,12 +353,7 @@ Json createCustomer(Ctx& c) {
 
 Json customerDetail(Ctx& c) {
   int64_t id = pathID(c.req, "id");
-  Customer cu;
-  try {
-    cu = getCustomer(c.q, id);
-  } catch (const NoRow&) {
-    throw notFound(kNotFound);
-  }
+  Customer cu = orNotFound(kNotFound, [&] { return getCustomer(c.q, id); });
   // The bills module adds the customer's 200 newest bills here, void ones
   // included; until it lands there are none to list.
   Json bills = Json::array();
@@ -379,12 +374,7 @@ Json updateCustomer(Ctx& c) {
 
 Json deleteCustomer(Ctx& c) {
   int64_t id = pathID(c.req, "id");
-  Customer cu;
-  try {
-    cu = getCustomer(c.q, id);
-  } catch (const NoRow&) {
-    throw notFound(kNotFound);
-  }
+  Customer cu = orNotFound(kNotFound, [&] { return getCustomer(c.q, id); });
   if (cu.Wallet != 0 || cu.Debt != 0) throw badRequest("این مشتری کیف پول یا بدهی دارد؛ ابتدا تسویه کنید");
   if (c.q.queryInt("SELECT COUNT(*) FROM sessions WHERE customer_id=? AND status IN ('active','paused')", {id}) > 0) {
     throw badRequest("این مشتری در حال بازی است");

@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+#include "errors.h"
+
 namespace SQLite {
 class Database;
 class Statement;
@@ -39,6 +41,19 @@ struct DbError : std::runtime_error {
 struct NoRow : std::runtime_error {
   NoRow() : std::runtime_error("sql: no rows in result set") {}
 };
+
+// Runs read() and gives its result; "no row" becomes the refusal 404 msg,
+// every other failure travels on. The one way a missing record becomes the
+// operator's not-found:
+//   Station s = orNotFound("ایستگاه یافت نشد", [&] { return getStation(q, id); });
+template <class F>
+auto orNotFound(const char* msg, F read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const NoRow&) {
+    throw apiErr(404, msg);
+  }
+}
 
 // One bound parameter.
 struct Arg {

@@ -234,12 +234,7 @@ Quote quoteSession(const Session& s, int64_t at, int64_t manualDiscount, const B
 }
 
 Session loadSession(Q& q, int64_t id, int64_t at, int64_t manualDiscount, const BillingCfg& b) {
-  Session s;
-  try {
-    s = q.queryRow(sessionByID(), {id}, kSessions.scanner());
-  } catch (const NoRow&) {
-    throw notFound(kSessionNotFound);
-  }
+  Session s = orNotFound(kSessionNotFound, [&] { return q.queryRow(sessionByID(), {id}, kSessions.scanner()); });
   static const std::string kSegs = kSegments.select("WHERE session_id=? ORDER BY started_at, id");
   static const std::string kUnbilled = kItems.select("WHERE session_id=? AND bill_id=0 ORDER BY id");
   static const std::string kAll = kItems.select("WHERE session_id=? ORDER BY id");
@@ -386,12 +381,7 @@ Json startSession(Ctx& c) {
     in.get("note", note);
   });
   const Settings& set = c.settings();
-  Station st;
-  try {
-    st = getStation(c.q, stationID);
-  } catch (const NoRow&) {
-    throw notFound("ایستگاه یافت نشد");
-  }
+  Station st = orNotFound("ایستگاه یافت نشد", [&] { return getStation(c.q, stationID); });
   if (!st.Active) throw badRequest("این ایستگاه غیرفعال است");
   if (activeSessionOf(c.q, st.ID) != 0) throw apiErr(409, "روی این ایستگاه بازی در جریان است");
   Tariff t;
