@@ -15,7 +15,7 @@ namespace {
 
 // Bump when the generator changes what it writes, so an old cached file is
 // not measured by mistake.
-constexpr int kGeneratorVersion = 2;
+constexpr int kGeneratorVersion = 3;
 
 std::unique_ptr<BenchServer> g;
 

@@ -1695,6 +1695,10 @@ GenStats generateDatabase(const GenOptions& o) {
       execSql(h, "PRAGMA temp_store = MEMORY");
       Gen gen(o, h, settings);
       st = gen.run();
+      // Bills may name a customer before the generator writes its row.
+      execSql(h, (std::string(kRecountCustomerStats) +
+                  " IN (SELECT DISTINCT customer_id FROM bills WHERE customer_id>0)")
+                     .c_str());
     }
     db->close();
   }

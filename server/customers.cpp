@@ -26,18 +26,6 @@ const char* kNotFound = "مشتری یافت نشد";
 const char* kPhoneTakenOnCreate = "مشتری با این شماره قبلاً ثبت شده است";
 const char* kPhoneTakenOnUpdate = "این شماره برای مشتری دیگری ثبت شده است";
 
-// Per customer over the bills that are not void: the distinct days, the
-// money and the newest bill. Callers append their own narrowing and the
-// GROUP BY.
-const std::string kBillStats =
-    "SELECT customer_id, COUNT(DISTINCT day) AS visits, SUM(total) AS spent, MAX(created_at) AS last "
-    "FROM bills WHERE customer_id>0 AND status<>'void'";
-
-// FROM customers c joined to the statistics of `narrow`ed bills.
-std::string withStats(const std::string& narrow) {
-  return "c LEFT JOIN (" + kBillStats + narrow + " GROUP BY customer_id) s ON s.customer_id=c.id";
-}
-
 }  // namespace
 
 // ---- customers ----
@@ -53,14 +41,15 @@ const Table<Customer> kCustomers("customers",
                                      field("wallet", &Customer::Wallet, Col::kReadOnly),
                                      field("debt", &Customer::Debt, Col::kReadOnly),
                                      field("created_at", &Customer::CreatedAt, Col::kNoUpdate),
-                                     computed("COALESCE(s.visits,0)", &Customer::Visits),
-                                     computed("COALESCE(s.spent,0)", &Customer::TotalSpent),
-                                     computed("COALESCE(s.last,0)", &Customer::LastVisit),
+                                     // kept by the triggers on bills
+                                     field("visits", &Customer::Visits, Col::kReadOnly),
+                                     field("spent", &Customer::TotalSpent, Col::kReadOnly),
+                                     field("last_visit", &Customer::LastVisit, Col::kReadOnly),
                                  },
                                  {"deleted"});
 
 std::string customerSelect(std::string_view rest) {
-  std::string s = withStats("");
+  std::string s = "c";
   if (!rest.empty()) {
     s += ' ';
     s += rest;
@@ -111,10 +100,8 @@ void normalizeCustomer(Customer& c) {
 }
 
 Customer getCustomer(Q& q, int64_t id) {
-  // The aggregate is narrowed to this customer's bills inside the join.
-  static const std::string kSql =
-      kCustomers.select(withStats(" AND customer_id=?") + " WHERE c.id=? AND c.deleted=0");
-  return q.queryRow(kSql, {id, id}, kCustomers.scanner());
+  static const std::string kSql = customerSelect("WHERE c.id=? AND c.deleted=0");
+  return q.queryRow(kSql, {id}, kCustomers.scanner());
 }
 
 // LIKE pattern for "contains text", with the user's % and _ matching
@@ -133,9 +120,9 @@ const std::string& customerListSql(const CustomerQuery& cq, Args& args) {
   // The first row is also the order for any other value. The id breaks ties
   // so that the same call gives the same page.
   static const char* const kOrders[][2] = {
-      {"recent", "COALESCE(s.last,c.created_at) DESC, c.id DESC"},
-      {"visits", "COALESCE(s.visits,0) DESC, c.id DESC"},
-      {"spent", "COALESCE(s.spent,0) DESC, c.id DESC"},
+      {"recent", "(CASE WHEN c.last_visit>0 THEN c.last_visit ELSE c.created_at END) DESC, c.id DESC"},
+      {"visits", "c.visits DESC, c.id DESC"},
+      {"spent", "c.spent DESC, c.id DESC"},
       {"debt", "c.debt DESC, c.id DESC"},
       {"wallet", "c.wallet DESC, c.id DESC"},
       {"name", "c.name COLLATE NOCASE ASC, c.id ASC"},
@@ -148,20 +135,13 @@ const std::string& customerListSql(const CustomerQuery& cq, Args& args) {
       "(name LIKE ? ESCAPE '\\' OR phone LIKE ? ESCAPE '\\' OR note LIKE ? ESCAPE '\\' OR phone LIKE ? ESCAPE "
       "'\\')",
   };
-  // [order][0]: everyone; [order][1 + phone]: a search, whose matches also
-  // narrow the aggregate so that a search does not pay for every
-  // customer's bills.
+  // [order][0]: everyone; [order][1 + phone]: a search.
   static const auto kSql = [] {
     std::vector<std::array<std::string, 3>> sql(kNumOrders);
     for (size_t i = 0; i < kNumOrders; ++i) {
       const std::string by = std::string(" ORDER BY ") + kOrders[i][1] + " LIMIT ?";
       sql[i][0] = customerSelect("WHERE c.deleted=0" + by);
-      for (int p = 0; p < 2; ++p) {
-        const std::string& m = kMatch[p];
-        sql[i][1 + p] = kCustomers.select(
-            withStats(" AND customer_id IN (SELECT id FROM customers WHERE deleted=0 AND " + m + ")") +
-            " WHERE c.deleted=0 AND " + m + by);
-      }
+      for (int p = 0; p < 2; ++p) sql[i][1 + p] = customerSelect("WHERE c.deleted=0 AND " + kMatch[p] + by);
     }
     return sql;
   }();
@@ -177,11 +157,8 @@ const std::string& customerListSql(const CustomerQuery& cq, Args& args) {
     const std::string phone = normPhone(cq.Text);
     const std::string phoneLike = containsPattern(phone);
     variant = phone.empty() ? 1 : 2;
-    // once for the aggregate's narrowing, once for the rows
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int k = 0; k < 3; ++k) args.emplace_back(like);
-      if (!phone.empty()) args.emplace_back(phoneLike);
-    }
+    for (int k = 0; k < 3; ++k) args.emplace_back(like);
+    if (!phone.empty()) args.emplace_back(phoneLike);
   }
   args.push_back(cq.Limit);
   return kSql[order][variant];

@@ -33,9 +33,10 @@ struct Customer {
   double DiscountPercent = 0;
   int64_t Wallet = 0;
   int64_t Debt = 0;
-  int64_t Visits = 0;      // derived: distinct days with a bill that is not void
-  int64_t TotalSpent = 0;  // derived: total of those bills
-  int64_t LastVisit = 0;   // derived: newest of those bills, 0 when none
+  // Stored, kept by triggers on bills:
+  int64_t Visits = 0;      // distinct days with a bill that is not void
+  int64_t TotalSpent = 0;  // total of those bills
+  int64_t LastVisit = 0;   // newest of those bills, 0 when none
   int64_t CreatedAt = 0;
   int64_t LastCreditAt = 0;  // filled only by the debt list; omitted from JSON when 0
 };

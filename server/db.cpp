@@ -593,6 +593,10 @@ std::unique_ptr<DB> openDB(const std::string& path) {
   return db;
 }
 
+const char* const kRecountCustomerStats =
+    "UPDATE customers SET (visits,spent,last_visit)=(SELECT COUNT(DISTINCT day),COALESCE(SUM(total),0),"
+    "COALESCE(MAX(created_at),0) FROM bills WHERE customer_id=customers.id AND status<>'void') WHERE id";
+
 void migrate(DB& db) {
   auto l = db.acquireWriter();
   auto& c = l.sqlite();
@@ -644,6 +648,39 @@ void migrate(DB& db) {
       t.commit();
     } catch (const SQLite::Exception& e) {
       throw DbError(std::string("schema v3: ") + e.what());
+    }
+    ver = 3;
+  }
+  if (ver == 3) {
+    // Version 4: each customer's statistics (distinct days with a bill that
+    // is not void, their total, the newest) are stored on the customer.
+    // Aggregating five years of bills for every customer list cost more
+    // than the list itself. Triggers keep them, so no writer of bills can
+    // forget them: any insert, delete or change of a bill's customer,
+    // status, total, day or time recounts the customers it touches from
+    // their own bills (through bills_customer_stats, a few hundred index
+    // entries at most). Filled here once.
+    try {
+      SQLite::Transaction t(c);
+      c.exec("ALTER TABLE customers ADD COLUMN visits INTEGER NOT NULL DEFAULT 0");
+      c.exec("ALTER TABLE customers ADD COLUMN spent INTEGER NOT NULL DEFAULT 0");
+      c.exec("ALTER TABLE customers ADD COLUMN last_visit INTEGER NOT NULL DEFAULT 0");
+      const std::string recount = kRecountCustomerStats;
+      c.exec("CREATE TRIGGER bills_stats_insert AFTER INSERT ON bills WHEN NEW.customer_id>0 BEGIN " + recount +
+             "=NEW.customer_id; END");
+      c.exec("CREATE TRIGGER bills_stats_delete AFTER DELETE ON bills WHEN OLD.customer_id>0 BEGIN " + recount +
+             "=OLD.customer_id; END");
+      c.exec("CREATE TRIGGER bills_stats_update AFTER UPDATE OF customer_id,status,total,day,created_at ON bills "
+             "WHEN OLD.customer_id>0 OR NEW.customer_id>0 BEGIN " +
+             recount + " IN (OLD.customer_id,NEW.customer_id); END");
+      c.exec(recount + " IN (SELECT DISTINCT customer_id FROM bills WHERE customer_id>0)");
+      // The floor counted visits through this one; bills_customer_stats
+      // starts with the same columns.
+      c.exec("DROP INDEX IF EXISTS bills_customer_days");
+      c.exec("PRAGMA user_version = 4");
+      t.commit();
+    } catch (const SQLite::Exception& e) {
+      throw DbError(std::string("schema v4: ") + e.what());
     }
   }
 }

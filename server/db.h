@@ -241,7 +241,8 @@ auto tx(DB& db, F&& fn) -> decltype(fn(std::declval<Q&>())) {
 std::unique_ptr<DB> openDB(const std::string& path);
 // Creates the schema on a new database (user_version 0) and brings it, or
 // an older file, up to kSchemaVersion step by step (1 → 2: products.sold;
-// 2 → 3: indexes of the customer list and the live floor).
+// 2 → 3: indexes of the customer list and the live floor; 3 → 4: customers'
+// stored statistics kept by triggers on bills).
 void migrate(DB& db);
 
 // meta key–value table. getMeta gives "" for a missing key; a failing read
@@ -251,5 +252,8 @@ void setMeta(Q& q, const std::string& key, const std::string& value);
 
 // The schema of version 1; migrate adds the later changes.
 extern const char* const kSchemaV1;
+// "UPDATE customers SET <statistics recounted from their bills> WHERE id",
+// completed by the caller (`=?`, `IN (...)`).
+extern const char* const kRecountCustomerStats;
 // The version migrate() brings every database to; a newer one is left alone.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;

@@ -138,13 +138,10 @@ Json toJson(const Session& s) {
 namespace {
 
 // The summaries customerLite gives, for every live customer of a running
-// session, in one query: `visits` is counted per customer through the
-// customer index of bills, never by aggregating all bills of all customers.
-// The floor test holds this equal to customerLite.
+// session, in one query. The floor test holds this equal to customerLite.
 std::unordered_map<int64_t, Json> runningCustomerLites(Q& q) {
   static const char* const kSql =
-      "SELECT c.id,c.name,c.phone,(SELECT COUNT(DISTINCT b.day) FROM bills b WHERE b.customer_id=c.id AND "
-      "b.status<>'void'),c.wallet,c.debt,c.discount_percent FROM customers c WHERE c.deleted=0 AND c.id IN "
+      "SELECT c.id,c.name,c.phone,c.visits,c.wallet,c.debt,c.discount_percent FROM customers c WHERE c.deleted=0 AND c.id IN "
       "(SELECT customer_id FROM sessions WHERE status IN ('active','paused')) ORDER BY c.id";
   std::unordered_map<int64_t, Json> out;
   q.query(kSql, {}, [&](Row& r) {

@@ -228,6 +228,24 @@ TEST(Customers, StatisticsCountDaysAndSkipVoidBills) {
   EXPECT_EQ(lite.dump(), Json({{"id", a}, {"name", "الف"}, {"phone", ""}, {"visits", 2}, {"wallet", 0}, {"debt", 0},
                                {"discount_percent", 0.0}})
                              .dump());
+
+  // The stored figures follow every later change of the bills: a void, a
+  // bill moved to another customer, a deleted row.
+  int64_t b = newCustomer(s, {{"name", "ب"}});
+  auto& db = *s.app().db;
+  auto stats = [&](int64_t id) {
+    Json c = s.get("/api/customers/" + std::to_string(id)).json["customer"];
+    return std::vector<int64_t>{c["visits"], c["total_spent"], c["last_visit"]};
+  };
+  db.exec("UPDATE bills SET status='void' WHERE customer_id=? AND total=500", {a});
+  EXPECT_EQ(stats(a), (std::vector<int64_t>{1, 3000, t0 + 60000}));
+  db.exec("UPDATE bills SET customer_id=? WHERE customer_id=? AND total=2000", {b, a});
+  EXPECT_EQ(stats(a), (std::vector<int64_t>{1, 1000, t0}));
+  EXPECT_EQ(stats(b), (std::vector<int64_t>{1, 2000, t0 + 60000}));
+  db.exec("UPDATE bills SET paid=total WHERE customer_id=?", {b});  // not a figure the statistics read
+  db.exec("DELETE FROM bills WHERE customer_id=?", {b});
+  EXPECT_EQ(stats(b), (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(stats(a), (std::vector<int64_t>{1, 1000, t0}));
 }
 
 TEST(Customers, EachSortOrder) {

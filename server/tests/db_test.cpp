@@ -24,7 +24,7 @@ TEST(Database, FreshFileGetsTheWholeSchema) {
   TempDir d;
   auto db = freshDB(d);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 18);
-  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 16);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 15);
   EXPECT_EQ(db->queryInt("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM pragma_table_info('products') WHERE name='sold'"), 1);
   EXPECT_EQ(db->queryRow("PRAGMA journal_mode", {}, [](Row& r) { return r.str(0); }), "wal");
@@ -46,9 +46,9 @@ TEST(Database, NewerOrExistingVersionIsLeftAlone) {
   EXPECT_EQ(db->queryInt("PRAGMA user_version"), kSchemaVersion + 1);
 }
 
-// A file of version 1 gets products.sold filled from its bills when the new
-// program opens it: void bills and lines still on a running session do not
-// count.
+// A file of version 1 gets products.sold and the customers' statistics
+// filled from its bills when the new program opens it: void bills and lines
+// still on a running session do not count.
 TEST(Database, Version1FileUpgradesInPlace) {
   TempDir d;
   {
@@ -59,8 +59,10 @@ TEST(Database, Version1FileUpgradesInPlace) {
     for (const char* name : {"a", "b", "c", "d"}) {
       c.exec(std::string("INSERT INTO products(name) VALUES('") + name + "')");
     }
-    c.exec("INSERT INTO bills(id,type,status,created_at) VALUES(1,'session','void',0),(2,'session','paid',0),"
-           "(3,'direct','credit',0),(4,'direct','open',0)");
+    c.exec("INSERT INTO customers(id,name,created_at) VALUES(1,'x',0),(2,'y',0)");
+    // customer 1: bills 2 and 3 on two days (bill 1 is void)
+    c.exec("INSERT INTO bills(id,type,status,customer_id,total,day,created_at) VALUES(1,'session','void',1,50,1,9),"
+           "(2,'session','paid',1,10,1,5),(3,'direct','credit',1,20,2,7),(4,'direct','open',0,40,2,8)");
     // product, bill (0: on a running session), qty
     c.exec("INSERT INTO items(product_id,bill_id,session_id,qty,name,unit_price,created_at) VALUES"
            "(1,1,0,9,'a',1,0),(1,2,0,2,'a',1,0),(1,3,0,3,'a',1,0),(1,0,7,4,'a',1,0),"
@@ -69,13 +71,19 @@ TEST(Database, Version1FileUpgradesInPlace) {
   TestServer s(d.path, TestServer::kStartMs);
   EXPECT_EQ(s.app().db->queryInt("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(s.app().db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                                 "('bills_customer_stats','bills_open','bills_customer_days')"),
-            3);
+                                 "('bills_customer_stats','bills_open')"),
+            2);
   auto r = s.get("/api/products");
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<int64_t> sold;
   for (const auto& p : r.json["items"]) sold.push_back(p["sold"].get<int64_t>());
   EXPECT_EQ(sold, (std::vector<int64_t>{5, 0, 0, 7}));
+  // Customers' statistics are filled from their bills.
+  auto c = s.get("/api/customers?sort=name").json["items"];
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(std::vector<int64_t>({c[0]["visits"], c[0]["total_spent"], c[0]["last_visit"]}),
+            (std::vector<int64_t>{2, 30, 7}));
+  EXPECT_EQ(c[1]["visits"], 0);
   // Opening it again changes nothing.
   migrate(*s.app().db);
   EXPECT_EQ(s.app().db->queryInt("SELECT SUM(sold) FROM products"), 12);

@@ -192,8 +192,8 @@ TEST_F(State, TodaysFigures) {
   EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM workdays WHERE closed_at=0"), 1);
 }
 
-// The open-bills figure and the customers' visits read their indexes, which
-// a version-1 database gets from the migration.
+// The open-bills figure and the customers' statistics read their indexes,
+// which a version-1 database gets from the migration.
 TEST_F(State, FloorIndexes) {
   ASSERT_EQ(db.queryInt("PRAGMA user_version"), kSchemaVersion);
   // Inside a transaction: an EXPLAIN alone does not look for a newer schema.
@@ -204,13 +204,15 @@ TEST_F(State, FloorIndexes) {
   });
   EXPECT_NE(plan.find("bills_open"), std::string::npos) << plan;
   EXPECT_NE(plan.find("COVERING"), std::string::npos) << plan;
-  // The customers' visit counts read their index alone.
+  // The recount of a customer's statistics on every bill write reads its
+  // index alone.
   plan.clear();
   tx(db, [&](Q& q) {
-    q.query("EXPLAIN QUERY PLAN SELECT COUNT(DISTINCT day) FROM bills WHERE customer_id=? AND status<>'void'", {1},
-            [&](Row& r) { plan += r.str(3) + "\n"; });
+    q.query("EXPLAIN QUERY PLAN SELECT COUNT(DISTINCT day),COALESCE(SUM(total),0),COALESCE(MAX(created_at),0) "
+            "FROM bills WHERE customer_id=? AND status<>'void'",
+            {1}, [&](Row& r) { plan += r.str(3) + "\n"; });
   });
-  EXPECT_NE(plan.find("COVERING INDEX bills_customer_days"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("COVERING INDEX bills_customer_stats"), std::string::npos) << plan;
   db.exec("INSERT INTO bills(type,status,total,paid,created_at) VALUES('sale','open',500,100,1)");
   db.exec("INSERT INTO bills(type,status,total,paid,created_at) VALUES('sale','paid',900,900,1)");
   auto r = s.get("/api/state");
