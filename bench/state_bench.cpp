@@ -102,8 +102,7 @@ void BM_StateBareSql(benchmark::State& state) {
       {kSessions.select("WHERE status IN ('active','paused') ORDER BY id"), {}},
       {kSegments.select("WHERE session_id IN (" + run + ") ORDER BY session_id, started_at, id"), {}},
       {kItems.select("WHERE bill_id=0 AND session_id IN (" + run + ") ORDER BY session_id, id"), {}},
-      {"SELECT c.id,c.name,c.phone,(SELECT COUNT(DISTINCT b.day) FROM bills b WHERE b.customer_id=c.id AND "
-       "b.status<>'void'),c.wallet,c.debt,c.discount_percent FROM customers c WHERE c.deleted=0 AND c.id IN "
+      {"SELECT c.id,c.name,c.phone,c.visits,c.wallet,c.debt,c.discount_percent FROM customers c WHERE c.deleted=0 AND c.id IN "
        "(SELECT customer_id FROM sessions WHERE status IN ('active','paused')) ORDER BY c.id",
        {}},
       {kTariffs.select("WHERE deleted=0 ORDER BY id"), {}},

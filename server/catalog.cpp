@@ -39,8 +39,21 @@ std::vector<Plan> plansFromText(std::string_view text) {
 }
 
 Special specialFromText(std::string_view text) {
+  // Every segment carries a copy of its tariff's rule, so the floor decodes
+  // the same few texts over and over: the last ones decoded on this thread
+  // are kept (the result is a plain value).
+  struct Seen {
+    std::string text;
+    Special special;
+  };
+  constexpr size_t kKeep = 8;
+  thread_local std::vector<Seen> seen;
+  for (const Seen& s : seen)
+    if (s.text == text) return s.special;
   Special out;
   readStoredJson(text, [&](JsonIn& in) { in.object("v", [&](JsonIn& s) { readSpecial(s, out); }); });
+  if (seen.size() == kKeep) seen.erase(seen.begin());
+  seen.push_back({std::string(text), out});
   return out;
 }
 

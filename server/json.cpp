@@ -1,5 +1,8 @@
 #include "json.h"
 
+#include <algorithm>
+#include <charconv>
+
 Json H(std::map<std::string, Json> members) {
   Json out = Json::object();
   for (auto& [k, v] : members) out[k] = std::move(v);
@@ -20,8 +23,146 @@ Json sortedKeys(const Json& v) {
   return v;
 }
 
+namespace {
+
+// True when s is well-formed UTF-8: no overlong forms, no surrogates, nothing
+// above U+10FFFF (what the library's decoder accepts).
+bool validUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int k = 2; k <= n; ++k)
+      if ((p[k] & 0xC0) != 0x80) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+void writeString(std::string& out, const std::string& s) {
+  if (!validUtf8(s)) {
+    // Rare: the library's replacement of the broken sequences.
+    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, from, i - from);
+    from = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(s, from, std::string::npos);
+  out += '"';
+}
+
+template <class N>
+void writeNumber(std::string& out, N n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void writeValue(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, x] : v.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        writeString(out, k);
+        out += ':';
+        writeValue(out, x);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& x : v.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        writeValue(out, x);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      writeString(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::number_integer:
+      writeNumber(out, v.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      writeNumber(out, v.get<uint64_t>());
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    default:
+      // Floating point (shortest round-trip form), binary, discarded.
+      out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+// The library's encoder writes through a virtual adapter a few bytes at a
+// time and checks every string byte by byte with its UTF-8 decoder; the
+// polled floor reply (hundreds of kilobytes) spent more time there than in
+// its queries. This writes the same text: strings that are well-formed
+// UTF-8 (all of them, in practice) are copied in runs between the bytes that
+// need an escape.
 std::string dumpJson(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The size of the previous reply on this thread: replies from the same
+  // endpoints repeat their sizes, so the text rarely grows by copying.
+  thread_local size_t hint = 256;
+  std::string out;
+  out.reserve(hint);
+  writeValue(out, v);
+  hint = std::min<size_t>(std::max<size_t>(out.size() + out.size() / 8, 256), 1u << 20);
+  return out;
 }
 
 JsonIn::JsonIn(const Json& j, bool strict, std::string where)

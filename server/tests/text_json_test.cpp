@@ -147,3 +147,31 @@ TEST(Util, JsonReaderStrictAndLenient) {
     EXPECT_NE(e.Msg.find("price"), std::string::npos);
   }
 }
+
+// The reply encoder writes exactly what the library's own encoder writes
+// (UTF-8 kept, broken UTF-8 replaced), for every kind of value.
+TEST(Util, DumpJsonMatchesTheLibrary) {
+  std::vector<std::string> strings = {
+      "", "plain", "کافه گیم ۱۲۳", "quote \" back \\ slash / <b>&", std::string("nul\0byte", 8),
+      "\b\f\n\r\t\x01\x1f\x7f", "emoji 😀 and é",
+      // broken: a lone continuation byte, a cut sequence, overlong, surrogate,
+      // above U+10FFFF, a bad lead byte, a sequence cut by the end
+      "a\x80z", "\xd8", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff ok", "\xe2\x82",
+      "\xf0\x9f\x98", "mixed ✓ \xe2\x28\xa1 tail"};
+  Json values = Json::array();
+  for (const auto& s : strings) values.push_back(s);
+  for (Json v : {Json(nullptr), Json(true), Json(false), Json(0), Json(-1), Json(INT64_MIN), Json(INT64_MAX),
+                 Json(UINT64_MAX), Json(0.0), Json(10.5), Json(-1e-7), Json(1e300), Json::object(), Json::array()}) {
+    values.push_back(v);
+  }
+  Json nested = Json::object();
+  nested["z"] = values;
+  nested["a"] = Json{{"k\"ey", {1, {{"x", nullptr}}}}, {"", Json::array()}};
+  nested["\xff"] = "broken key";
+  values.push_back(nested);
+  for (const auto& v : values) {
+    SCOPED_TRACE(v.dump(-1, ' ', true, Json::error_handler_t::replace));
+    EXPECT_EQ(dumpJson(v), v.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  EXPECT_EQ(dumpJson(values), values.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
