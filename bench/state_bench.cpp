@@ -78,7 +78,7 @@ void BM_StateHandler(benchmark::State& state) {
     r.method = "GET";
     r.path = "/api/state";
     Ctx c(app, r, *app.db, app.nowMs());
-    benchmark::DoNotOptimize(dumpJson(liveState(c)).size());
+    benchmark::DoNotOptimize(liveStateText(c).size());
   }
 }
 BENCHMARK(BM_StateHandler)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();

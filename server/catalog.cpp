@@ -169,18 +169,22 @@ Json deleteTariff(Ctx& c) {
 
 static const char* const kNoStation = "ایستگاه یافت نشد";
 
-Json toJson(const Station& s) {
-  Json j = Json::object();
-  j["id"] = s.ID;
-  j["name"] = s.Name;
-  j["kind"] = s.Kind;
-  j["tariff_id"] = s.TariffID;
-  j["color"] = s.Color;
-  j["sort"] = s.Sort;
-  j["active"] = s.Active;
-  j["note"] = s.Note;
-  return j;
+// Writes the station's members without closing its object, so the floor can
+// add the running session.
+static void writeStationMembers(JsonWriter& w, const Station& s) {
+  w.begin();
+  w.field("id", s.ID).field("name", s.Name).field("kind", s.Kind).field("tariff_id", s.TariffID);
+  w.field("color", s.Color).field("sort", s.Sort).field("active", s.Active).field("note", s.Note);
 }
+
+void writeJson(JsonWriter& w, const Station& s) {
+  writeStationMembers(w, s);
+  w.end();
+}
+
+void writeJsonOpen(JsonWriter& w, const Station& s) { writeStationMembers(w, s); }
+
+Json toJson(const Station& s) { return jsonOf(s); }
 
 void readStation(JsonIn& in, Station& s) {
   in.get("name", s.Name);

@@ -78,6 +78,9 @@ struct Station {
 
 extern const Table<Station> kStations;
 
+void writeJson(JsonWriter& w, const Station& s);
+// The station's object with its members written and left open for more.
+void writeJsonOpen(JsonWriter& w, const Station& s);
 Json toJson(const Station& s);
 // Neither `id` nor `sort` is read: the order changes only through reorder.
 void readStation(JsonIn& in, Station& s);

@@ -53,6 +53,14 @@ class Ctx {
   // An action-log entry in this request's transaction.
   void log(const std::string& action, const std::string& details);
 
+  // Sends text (already-encoded JSON) as the reply instead of the handler's
+  // return value; returns null for the handler to return.
+  std::nullptr_t replyText(std::string text) {
+    replyText_ = std::move(text);
+    return nullptr;
+  }
+  std::optional<std::string>& replyTextSet() { return replyText_; }
+
   // Runs fn after the transaction committed (never when it rolled back).
   void afterCommit(std::function<void()> fn) { after_.push_back(std::move(fn)); }
   // Called by the wrapper once the commit succeeded.
@@ -60,6 +68,7 @@ class Ctx {
 
  private:
   std::optional<SettingsMap> map_;
+  std::optional<std::string> replyText_;
   std::optional<Settings> settings_;
   std::vector<std::function<void()>> after_;
 };

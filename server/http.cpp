@@ -80,13 +80,15 @@ void Reply::setHeader(const std::string& name, const std::string& value) {
   headers.emplace_back(name, value);
 }
 
-void writeJSON(Reply& w, int status, const Json& v) {
+void writeJSONText(Reply& w, int status, std::string text) {
   w.status = status;
   w.contentType = "application/json; charset=utf-8";
   w.setHeader("Cache-Control", "no-store");
-  w.body = dumpJson(v);
+  w.body = std::move(text);
   w.body += '\n';
 }
+
+void writeJSON(Reply& w, int status, const Json& v) { writeJSONText(w, status, dumpJson(v)); }
 
 void writeErr(Reply& w, const apiErr& e) { writeJSON(w, e.Status, H({{"error", e.Msg}})); }
 
@@ -296,8 +298,10 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
       }
     }
     Json v;
+    std::optional<std::string> text;
     if (r.method == "GET" || r.method == "HEAD") {
       v = fn(pre);
+      text = std::move(pre.replyTextSet());
       pre.runAfterCommit();
     } else {
       std::lock_guard writeLock(app.wmu);
@@ -307,10 +311,15 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
       Ctx c(app, r, t, pre.now);
       v = fn(c);
       t.commit();
+      text = std::move(c.replyTextSet());
       c.runAfterCommit();
     }
-    if (v.is_null()) v = Json{{"ok", true}};
-    writeJSON(w, 200, v);
+    if (text) {
+      writeJSONText(w, 200, std::move(*text));
+    } else {
+      if (v.is_null()) v = Json{{"ok", true}};
+      writeJSON(w, 200, v);
+    }
   } catch (const apiErr&) {
     writeErr(w, std::current_exception());
   } catch (const NoRow&) {

@@ -60,6 +60,8 @@ struct Reply {
 
 // JSON reply: status, JSON content type, no-store, body + line feed.
 void writeJSON(Reply& w, int status, const Json& v);
+// The same with the JSON already encoded.
+void writeJSONText(Reply& w, int status, std::string text);
 // Error reply for an exception in flight (call inside a catch block):
 // apiErr → its status; NoRow → 404; DbError and anything else → 500.
 void writeErr(Reply& w, std::exception_ptr e);

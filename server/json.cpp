@@ -60,10 +60,10 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-void writeString(std::string& out, const std::string& s) {
+void writeString(std::string& out, std::string_view s) {
   if (!validUtf8(s)) {
     // Rare: the library's replacement of the broken sequences.
-    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
   out += '"';
@@ -163,6 +163,77 @@ std::string dumpJson(const Json& v) {
   writeValue(out, v);
   hint = std::min<size_t>(std::max<size_t>(out.size() + out.size() / 8, 256), 1u << 20);
   return out;
+}
+
+JsonWriter& JsonWriter::begin() {
+  comma();
+  out_ += '{';
+  more_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::end() {
+  out_ += '}';
+  more_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::beginArray() {
+  comma();
+  out_ += '[';
+  more_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::endArray() {
+  out_ += ']';
+  more_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view k) {
+  comma();
+  writeString(out_, k);
+  out_ += ':';
+  more_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(int64_t v) {
+  comma();
+  writeNumber(out_, v);
+  more_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(double v) { return value(Json(v)); }
+
+JsonWriter& JsonWriter::value(bool v) {
+  comma();
+  out_ += v ? "true" : "false";
+  more_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::string_view v) {
+  comma();
+  writeString(out_, v);
+  more_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::nullptr_t) {
+  comma();
+  out_ += "null";
+  more_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const Json& v) {
+  comma();
+  writeValue(out_, v);
+  more_ = true;
+  return *this;
 }
 
 JsonIn::JsonIn(const Json& j, bool strict, std::string where)

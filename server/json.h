@@ -38,6 +38,77 @@ Json sortedKeys(const Json& v);
 // UTF-8 replaced instead of throwing.
 std::string dumpJson(const Json& v);
 
+// Writes JSON text straight into a string, for records whose shape is
+// written once as writeJson(JsonWriter&, const T&) and that large, polled
+// replies emit without building a Json tree first. Commas are placed by the
+// writer; members appear in the order written. The text is what dumpJson
+// gives for the same values.
+//
+//   void writeJson(JsonWriter& w, const Thing& t) {
+//     w.begin();
+//     w.field("id", t.ID).field("name", t.Name);
+//     w.key("parts").beginArray();
+//     for (const Part& p : t.Parts) writeJson(w, p);
+//     w.endArray().end();
+//   }
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  JsonWriter& begin();  // {
+  JsonWriter& end();    // }
+  JsonWriter& beginArray();
+  JsonWriter& endArray();
+  JsonWriter& key(std::string_view k);
+
+  JsonWriter& value(int64_t v);
+  JsonWriter& value(int v) { return value(static_cast<int64_t>(v)); }
+  JsonWriter& value(double v);
+  JsonWriter& value(bool v);
+  JsonWriter& value(std::string_view v);
+  JsonWriter& value(const std::string& v) { return value(std::string_view(v)); }
+  JsonWriter& value(const char* v) { return value(std::string_view(v)); }
+  JsonWriter& value(std::nullptr_t);
+  JsonWriter& value(const Json& v);
+
+  // key(k) then value(v).
+  template <class T>
+  JsonWriter& field(std::string_view k, const T& v) {
+    key(k);
+    return value(v);
+  }
+  // A member that is null when v is not positive (unset times and limits).
+  JsonWriter& positiveOrNull(std::string_view k, int64_t v) {
+    key(k);
+    return v > 0 ? value(v) : value(nullptr);
+  }
+
+ private:
+  void comma() {
+    if (more_) out_ += ',';
+  }
+  std::string& out_;
+  bool more_ = false;  // a value was written at this level: the next needs a comma
+};
+
+// A record's JSON through its writeJson, as a Json value (for replies that
+// add members or embed it; the polled paths write text directly).
+template <class T>
+Json jsonOf(const T& x) {
+  std::string text;
+  JsonWriter w(text);
+  writeJson(w, x);
+  return Json::parse(text);
+}
+
+// Records as a JSON array through writeJson.
+template <class T>
+JsonWriter& writeJsonList(JsonWriter& w, const std::vector<T>& list) {
+  w.beginArray();
+  for (const auto& x : list) writeJson(w, x);
+  return w.endArray();
+}
+
 // Reads members of a JSON object into typed fields.
 //
 //   JsonIn in(body, /*strict=*/true);

@@ -65,44 +65,30 @@ Json toJson(const Plan& p) {
   return j;
 }
 
-Json toJson(const Line& l) {
-  Json j = Json::object();
-  j["station_name"] = l.StationName;
-  j["plan_label"] = l.PlanLabel;
-  j["seconds"] = l.Seconds;
-  j["normal_seconds"] = l.NormalSeconds;
-  j["special_seconds"] = l.SpecialSeconds;
-  j["price"] = l.Price;
-  j["special_price"] = l.SpecialPrice;
-  j["amount"] = l.Amount;
-  j["started_at"] = l.StartedAt;
-  j["ended_at"] = l.EndedAt;
-  return j;
+void writeJson(JsonWriter& w, const Line& l) {
+  w.begin();
+  w.field("station_name", l.StationName).field("plan_label", l.PlanLabel).field("seconds", l.Seconds);
+  w.field("normal_seconds", l.NormalSeconds).field("special_seconds", l.SpecialSeconds);
+  w.field("price", l.Price).field("special_price", l.SpecialPrice).field("amount", l.Amount);
+  w.field("started_at", l.StartedAt).field("ended_at", l.EndedAt);
+  w.end();
 }
 
-Json toJson(const Quote& q) {
-  Json j = Json::object();
-  j["at"] = q.At;
-  j["played_seconds"] = q.PlayedSeconds;
-  j["billed_minutes"] = q.BilledMinutes;
-  j["free"] = q.Free;
-  j["game_exact"] = q.GameExact;
-  j["time_adjust"] = q.TimeAdjust;
-  j["game_amount"] = q.GameAmount;
-  j["buffet_amount"] = q.BuffetAmount;
-  j["service_amount"] = q.ServiceAmount;
-  j["customer_discount"] = q.CustomerDiscount;
-  j["manual_discount"] = q.ManualDiscount;
-  j["discount"] = q.Discount;
-  j["round_adjust"] = q.RoundAdjust;
-  j["rounding"] = q.Rounding;
-  j["total"] = q.Total;
-  j["rate_per_hour"] = q.RatePerHour;
-  j["in_special"] = q.InSpecial;
-  j["running"] = q.Running;
-  j["lines"] = toJsonList(q.Lines);
-  return j;
+void writeJson(JsonWriter& w, const Quote& q) {
+  w.begin();
+  w.field("at", q.At).field("played_seconds", q.PlayedSeconds).field("billed_minutes", q.BilledMinutes);
+  w.field("free", q.Free).field("game_exact", q.GameExact).field("time_adjust", q.TimeAdjust);
+  w.field("game_amount", q.GameAmount).field("buffet_amount", q.BuffetAmount);
+  w.field("service_amount", q.ServiceAmount).field("customer_discount", q.CustomerDiscount);
+  w.field("manual_discount", q.ManualDiscount).field("discount", q.Discount);
+  w.field("round_adjust", q.RoundAdjust).field("rounding", q.Rounding).field("total", q.Total);
+  w.field("rate_per_hour", q.RatePerHour).field("in_special", q.InSpecial).field("running", q.Running);
+  writeJsonList(w.key("lines"), q.Lines);
+  w.end();
 }
+
+Json toJson(const Line& l) { return jsonOf(l); }
+Json toJson(const Quote& q) { return jsonOf(q); }
 
 void readWindow(JsonIn& in, Window& w) {
   in.get("from", w.From);

@@ -129,6 +129,7 @@ struct Line {
   int64_t EndedAt = 0;    // Unix ms, as priced
 };
 
+void writeJson(JsonWriter& w, const Line& l);
 Json toJson(const Line& l);
 void readLine(JsonIn& in, Line& l);
 
@@ -170,6 +171,7 @@ struct Quote {
 };
 
 // `lines` is always an array; BuffetCost is left out.
+void writeJson(JsonWriter& w, const Quote& q);
 Json toJson(const Quote& q);
 
 // A half-open stretch [s, e) of Unix ms with s < e.

@@ -84,54 +84,40 @@ const Table<Item> kItems("items",
                          },
                          {}, [](Item& i) { i.Total = i.Qty * i.UnitPrice; });
 
-Json toJson(const Segment& s) {
-  Json j = Json::object();
-  j["id"] = s.ID;
-  j["station_id"] = s.StationID;
-  j["station_name"] = s.StationName;
-  j["tariff_id"] = s.TariffID;
-  j["plan_id"] = s.PlanID;
-  j["plan_label"] = s.PlanLabel;
-  j["price"] = s.Price;
-  j["special_price"] = s.SpecialPrice;
-  j["started_at"] = s.StartedAt;
-  j["ended_at"] = s.EndedAt > 0 ? Json(s.EndedAt) : Json(nullptr);
-  return j;
+void writeJson(JsonWriter& w, const Segment& s) {
+  w.begin();
+  w.field("id", s.ID).field("station_id", s.StationID).field("station_name", s.StationName);
+  w.field("tariff_id", s.TariffID).field("plan_id", s.PlanID).field("plan_label", s.PlanLabel);
+  w.field("price", s.Price).field("special_price", s.SpecialPrice).field("started_at", s.StartedAt);
+  w.positiveOrNull("ended_at", s.EndedAt);
+  w.end();
 }
 
-Json toJson(const Item& i) {
-  Json j = Json::object();
-  j["id"] = i.ID;
-  j["product_id"] = i.ProductID;
-  j["name"] = i.Name;
-  j["kind"] = i.Kind;
-  j["icon"] = i.Icon;
-  j["category_id"] = i.CategoryID;
-  j["qty"] = i.Qty;
-  j["unit_price"] = i.UnitPrice;
-  j["total"] = i.Total;
-  j["created_at"] = i.CreatedAt;
-  return j;
+void writeJson(JsonWriter& w, const Item& i) {
+  w.begin();
+  w.field("id", i.ID).field("product_id", i.ProductID).field("name", i.Name).field("kind", i.Kind);
+  w.field("icon", i.Icon).field("category_id", i.CategoryID).field("qty", i.Qty);
+  w.field("unit_price", i.UnitPrice).field("total", i.Total).field("created_at", i.CreatedAt);
+  w.end();
 }
 
-Json toJson(const Session& s) {
-  Json j = Json::object();
-  j["id"] = s.ID;
-  j["station_id"] = s.StationID;
-  j["status"] = s.Status;
-  j["started_at"] = s.StartedAt;
-  j["planned_minutes"] = s.PlannedMinutes > 0 ? Json(s.PlannedMinutes) : Json(nullptr);
-  j["note"] = s.Note;
-  j["customer"] = s.Customer;
-  j["plan_id"] = s.PlanID;
-  j["plan_label"] = s.PlanLabel;
-  j["tariff_id"] = s.TariffID;
-  j["segments"] = toJsonList(s.Segments);
-  j["items"] = toJsonList(s.Items);
-  j["quote"] = toJson(s.Quote);
-  j["user"] = s.User;
-  return j;
+void writeJson(JsonWriter& w, const Session& s) {
+  w.begin();
+  w.field("id", s.ID).field("station_id", s.StationID).field("status", s.Status);
+  w.field("started_at", s.StartedAt).positiveOrNull("planned_minutes", s.PlannedMinutes);
+  w.field("note", s.Note).field("customer", s.Customer).field("plan_id", s.PlanID);
+  w.field("plan_label", s.PlanLabel).field("tariff_id", s.TariffID);
+  writeJsonList(w.key("segments"), s.Segments);
+  writeJsonList(w.key("items"), s.Items);
+  w.key("quote");
+  writeJson(w, s.Quote);
+  w.field("user", s.User);
+  w.end();
 }
+
+Json toJson(const Segment& s) { return jsonOf(s); }
+Json toJson(const Item& i) { return jsonOf(i); }
+Json toJson(const Session& s) { return jsonOf(s); }
 
 // ---- customers ----
 

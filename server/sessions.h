@@ -79,6 +79,9 @@ extern const Table<Session> kSessions;
 extern const Table<Segment> kSegments;
 extern const Table<Item> kItems;
 
+void writeJson(JsonWriter& w, const Segment& s);
+void writeJson(JsonWriter& w, const Item& i);
+void writeJson(JsonWriter& w, const Session& s);
 Json toJson(const Segment& s);
 Json toJson(const Item& i);
 Json toJson(const Session& s);

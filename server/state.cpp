@@ -39,10 +39,16 @@ Today todayFigures(Q& q, int64_t workdayID) {
 
 }  // namespace
 
-Json liveState(Ctx& c) {
+std::string liveStateText(Ctx& c) {
   const Settings& set = c.settings();
   const int64_t now = c.now;
-  Json stations = Json::array();
+  // The reply is large and polled: it is written as text in one pass over
+  // the loaded records, members in alphabetical order as H writes them.
+  thread_local size_t hint = 4096;
+  std::string text;
+  text.reserve(hint);
+  JsonWriter w(text);
+  w.begin();
   int64_t ratePerHour = 0;
   size_t running = 0;
   int64_t lowStock = 0;
@@ -55,48 +61,50 @@ Json liveState(Ctx& c) {
     std::vector<Station> list = listStations(q);
     std::vector<Session> sessions = loadRunningSessions(q, now, set.Billing, list);
     running = sessions.size();
-    std::unordered_map<int64_t, Session*> onStation;
-    for (auto& s : sessions) onStation.emplace(s.StationID, &s);
-    for (const Station& st : list) {
-      auto it = onStation.find(st.ID);
-      Session* s = it == onStation.end() ? nullptr : it->second;
-      if (!st.Active && !s) continue;
-      Json e = toJson(st);
-      if (s) {
-        if (s->Quote.Running) ratePerHour += s->Quote.RatePerHour;
-        e["session"] = toJson(*s);
-      } else {
-        e["session"] = nullptr;
-      }
-      stations.push_back(std::move(e));
-    }
-    static const std::string kOpenDay = kWorkdays.select("WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
-    q.query(kOpenDay, {}, [&](Row& r) { wd = kWorkdays.scan(r); });
-    if (wd) today = todayFigures(q, wd->ID);
+    std::unordered_map<int64_t, const Session*> onStation;
+    for (const auto& s : sessions) onStation.emplace(s.StationID, &s);
     lowStock = q.queryInt(
         "SELECT COUNT(*) FROM products WHERE deleted=0 AND active=1 AND kind='goods' AND track_stock=1 AND stock<=?",
         {set.Buffet.LowStockAlert});
+    w.key("alerts").begin().field("low_stock", lowStock).end();
+    w.field("server_time", now);
+    w.key("stations").beginArray();
+    for (const Station& st : list) {
+      auto it = onStation.find(st.ID);
+      const Session* s = it == onStation.end() ? nullptr : it->second;
+      if (!st.Active && !s) continue;
+      writeJsonOpen(w, st);
+      w.key("session");
+      if (s) {
+        if (s->Quote.Running) ratePerHour += s->Quote.RatePerHour;
+        writeJson(w, *s);
+      } else {
+        w.value(nullptr);
+      }
+      w.end();
+    }
+    w.endArray();
+    static const std::string kOpenDay = kWorkdays.select("WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
+    q.query(kOpenDay, {}, [&](Row& r) { wd = kWorkdays.scan(r); });
+    if (wd) today = todayFigures(q, wd->ID);
   }
   if (!wd) {
     // No workday open (never after start-up): open one. It has no money yet.
     wd = currentWorkday(c.q, now);
     today = todayFigures(c.q, wd->ID);
   }
-  // Members in alphabetical order, as H writes them; built in place because
-  // the reply is large and polled.
-  Json out = Json::object();
-  out["alerts"] = Json{{"low_stock", lowStock}};
-  out["server_time"] = now;
-  out["stations"] = std::move(stations);
-  Json t = Json::object();
-  t["active_count"] = static_cast<int64_t>(running);
-  t["open_bills"] = today.openBills;
-  t["open_due"] = today.openDue;
-  t["rate_per_minute"] = static_cast<int64_t>(std::round(static_cast<double>(ratePerHour) / 60.0));
-  t["received"] = today.received;
-  t["sales"] = today.sales;
-  t["sessions"] = today.sessions;
-  out["today"] = std::move(t);
-  out["workday"] = Json{{"id", wd->ID}, {"opened_at", wd->OpenedAt}, {"opening_cash", wd->OpeningCash}};
-  return out;
+  w.key("today").begin();
+  w.field("active_count", static_cast<int64_t>(running));
+  w.field("open_bills", today.openBills).field("open_due", today.openDue);
+  w.field("rate_per_minute", static_cast<int64_t>(std::round(static_cast<double>(ratePerHour) / 60.0)));
+  w.field("received", today.received).field("sales", today.sales).field("sessions", today.sessions);
+  w.end();
+  w.key("workday").begin();
+  w.field("id", wd->ID).field("opened_at", wd->OpenedAt).field("opening_cash", wd->OpeningCash);
+  w.end();
+  w.end();
+  hint = std::min<size_t>(text.size() + text.size() / 8, 4u << 20);
+  return text;
 }
+
+Json liveState(Ctx& c) { return c.replyText(liveStateText(c)); }

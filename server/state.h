@@ -10,3 +10,5 @@ class Ctx;
 
 // GET /api/state
 Json liveState(Ctx& c);
+// The reply's text.
+std::string liveStateText(Ctx& c);

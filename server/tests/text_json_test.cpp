@@ -175,3 +175,46 @@ TEST(Util, DumpJsonMatchesTheLibrary) {
   }
   EXPECT_EQ(dumpJson(values), values.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
+
+// Records written straight as text give the bytes dumpJson gives for the
+// same values: commas between members and elements at every depth, empty
+// containers, nulls, doubles and embedded Json values.
+TEST(Util, JsonWriterWritesWhatDumpJsonWrites) {
+  std::string text;
+  JsonWriter w(text);
+  w.beginArray();
+  w.begin().end();
+  w.beginArray().endArray();
+  w.begin();
+  w.field("id", int64_t{7}).field("n", 3).field("name", std::string("کافه \"x\"")).field("c", "lit");
+  w.field("ok", true).field("rate", 12.5).positiveOrNull("ended_at", 0).positiveOrNull("planned", 30);
+  w.field("customer", Json{{"id", 1}, {"tags", {1, 2}}}).field("none", Json(nullptr));
+  w.key("lines").beginArray();
+  for (int i = 0; i < 2; ++i) w.begin().field("i", i).key("empty").beginArray().endArray().end();
+  w.endArray();
+  w.key("nested").begin().key("deeper").begin().field("v", nullptr).end().end();
+  w.end();
+  w.value(int64_t{-5}).value("tail");
+  w.endArray();
+
+  Json want = Json::array();
+  want.push_back(Json::object());
+  want.push_back(Json::array());
+  Json o = Json::object();
+  o["id"] = 7;
+  o["n"] = 3;
+  o["name"] = "کافه \"x\"";
+  o["c"] = "lit";
+  o["ok"] = true;
+  o["rate"] = 12.5;
+  o["ended_at"] = nullptr;
+  o["planned"] = 30;
+  o["customer"] = Json{{"id", 1}, {"tags", {1, 2}}};
+  o["none"] = nullptr;
+  o["lines"] = Json::array({Json{{"i", 0}, {"empty", Json::array()}}, Json{{"i", 1}, {"empty", Json::array()}}});
+  o["nested"] = Json{{"deeper", Json{{"v", nullptr}}}};
+  want.push_back(o);
+  want.push_back(-5);
+  want.push_back("tail");
+  EXPECT_EQ(text, dumpJson(want));
+}
