@@ -1,15 +1,15 @@
 import { render } from 'preact';
+import { Shell } from './shell/shell';
+import { AppContext, createAppState } from './state/app-state';
 import './style.css';
 
-// Start page until the operator screens arrive: shows that the client and
-// the server are talking.
-function App() {
-  return (
-    <main class="boot">
-      <h1>زاروو</h1>
-      <p>سامانه مدیریت گیمنت</p>
-    </main>
-  );
-}
+const app = createAppState();
+app.start();
+void app.reloadAll();
 
-render(<App />, document.getElementById('app')!);
+render(
+  <AppContext.Provider value={app}>
+    <Shell />
+  </AppContext.Provider>,
+  document.getElementById('app')!,
+);
