@@ -17,7 +17,7 @@ import { chromium } from 'playwright-core';
 
 export const repoRoot = new URL('../..', import.meta.url).pathname;
 export const zarvoBin = process.env.ZARVO_BIN || join(repoRoot, 'build', 'zarvo');
-export const screensDir = join(dirname(zarvoBin), 'screens');
+export const screensDir = process.env.ZARVO_SCREENS || join(dirname(zarvoBin), 'screens');
 export const chromiumBin = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
 
 export const desktop = { width: 1366, height: 768 };
@@ -53,6 +53,9 @@ export class ZarvoServer {
   // port on every start.
   async start() {
     const args = ['-data', this.dataDir, '-port', String(this.port), '-no-browser', '-test-clock'];
+    // Client files from a folder instead of the built-in ones (trying client
+    // changes without rebuilding the server).
+    if (process.env.ZARVO_WEB) args.push('-web', process.env.ZARVO_WEB);
     const proc = spawn(zarvoBin, args, {
       env: { ...process.env, TZ: process.env.TZ || 'Asia/Tehran' },
       stdio: ['ignore', 'pipe', 'pipe'],

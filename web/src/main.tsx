@@ -7,9 +7,12 @@ const app = createAppState();
 app.start();
 void app.reloadAll();
 
+// The page's own splash made the first paint; the client takes over from it.
+const root = document.getElementById('app')!;
+root.textContent = '';
 render(
   <AppContext.Provider value={app}>
     <Shell />
   </AppContext.Provider>,
-  document.getElementById('app')!,
+  root,
 );
