@@ -26,6 +26,16 @@ describe('login required', () => {
   });
 
   const tile = (name) => page.getByRole('group', { name: 'کاربران' }).getByRole('button', { name: new RegExp(name) });
+  // Keys as a Persian keyboard layout sends them (the browser's own key
+  // events, which keyboard.type does not make for non-Latin characters).
+  async function typeKeys(text) {
+    const cdp = await browser.context.newCDPSession(page);
+    for (const ch of text) {
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: ch, text: ch });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: ch });
+    }
+    await cdp.detach();
+  }
   const pad = (key) => page.locator('.pin-pad').getByRole('button', { name: key, exact: true });
 
   it('asks who logs in, and logs in with the pad', async () => {
@@ -65,7 +75,8 @@ describe('login required', () => {
 
   it('logs in with Persian digits on the keyboard; an operator never sees the settings', async () => {
     await tile('سارا').click();
-    await page.keyboard.type('۵۶۷۸');
+    await typeKeys('۵۶۷۸');
+    assert.equal(await page.locator('.dot.on').count(), 4);
     await page.keyboard.press('Backspace');
     await page.keyboard.type('8');
     await page.keyboard.press('Enter');
