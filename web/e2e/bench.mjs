@@ -199,3 +199,15 @@ export function countRequests(page, path) {
 }
 
 export { sleep };
+
+// Visible buttons and links smaller than a finger (44 px tall), and whether
+// the page scrolls sideways.
+export async function layoutFaults(page) {
+  return page.evaluate(() => ({
+    small: Array.from(document.querySelectorAll('button, a'))
+      .filter((el) => el.getClientRects().length > 0)
+      .map((el) => ({ t: el.textContent || el.getAttribute('aria-label'), h: el.getBoundingClientRect().height }))
+      .filter((x) => x.h < 44),
+    sideways: document.documentElement.scrollWidth > window.innerWidth,
+  }));
+}

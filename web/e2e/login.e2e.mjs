@@ -1,7 +1,7 @@
 // PIN login in a real browser while the café requires it.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openBrowser, shot, startServer } from './bench.mjs';
+import { layoutFaults, openBrowser, shot, startServer } from './bench.mjs';
 
 describe('login required', () => {
   let server;
@@ -48,6 +48,9 @@ describe('login required', () => {
     for (const k of ['۱', '۲', '۳', '۴']) await pad(k).click();
     assert.equal(await page.locator('.dot.on').count(), 4);
     await shot(page, 'login-pin');
+    await page.setViewportSize({ width: 360, height: 740 });
+    assert.deepEqual(await layoutFaults(page), { small: [], sideways: false });
+    await page.setViewportSize({ width: 1366, height: 768 });
     await page.getByRole('button', { name: 'ورود' }).click();
     await page.getByRole('heading', { name: 'میزها' }).waitFor();
     await page.getByRole('button', { name: 'مدیر' }).waitFor();
@@ -88,16 +91,23 @@ describe('login required', () => {
   });
 
   it('returns to login on a 401 mid-use and back to the same page after it', async () => {
+    // With Persian digits off the pad shows ASCII digits too (the settings
+    // are known from the bootstrap before the login ended).
+    await server.api('PUT', '/api/settings', { general: { persian_digits: false } });
     await page.goto(server.url + '#/customers');
+    await page.reload();
     await page.getByRole('heading', { name: 'مشتریان' }).waitFor();
     // The login ends on the browser's side: the next poll answers 401.
     await browser.context.clearCookies();
     await page.getByRole('heading', { name: 'چه کسی وارد میشود؟' }).waitFor({ timeout: 10_000 });
     assert.equal(new URL(page.url()).hash, '#/customers');
     await tile('سارا').click();
+    assert.deepEqual(await page.locator('.pin-key').allTextContents(), ['1', '2', '3', '4', '5', '6', '7', '8', '9', 'پاک', '0', '']);
+    await shot(page, 'login-ascii');
     await page.keyboard.type('5678');
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { name: 'مشتریان' }).waitFor();
+    await server.api('PUT', '/api/settings', { general: {} });
     assert.deepEqual(browser.errors, []);
   });
 });

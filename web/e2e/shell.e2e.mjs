@@ -2,7 +2,7 @@
 // login not required (anyone on the machine works as administrator).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { countRequests, openBrowser, setHidden, shot, sleep, startServer } from './bench.mjs';
+import { countRequests, layoutFaults, openBrowser, setHidden, shot, sleep, startServer } from './bench.mjs';
 
 const connection = 'ارتباط با سرور برقرار نشد. آیا برنامه زاروو در حال اجراست؟';
 const toAscii = (s) => s.replace(/[۰-۹]/g, (d) => String(d.charCodeAt(0) - 0x06f0));
@@ -133,14 +133,7 @@ describe('client shell', () => {
     await drawer.waitFor({ state: 'detached' });
     // Touch targets of the frame are at least 44 px tall, and nothing
     // overflows the narrow screen sideways.
-    const small = await page.evaluate(() =>
-      Array.from(document.querySelectorAll('button, a'))
-        .filter((el) => el.getClientRects().length > 0)
-        .map((el) => ({ t: el.textContent || el.getAttribute('aria-label'), h: el.getBoundingClientRect().height }))
-        .filter((x) => x.h < 44),
-    );
-    assert.deepEqual(small, []);
-    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    assert.deepEqual(await layoutFaults(page), { small: [], sideways: false });
     await page.setViewportSize({ width: 1366, height: 768 });
   });
 

@@ -8,6 +8,7 @@ import { useApp } from '../state/app-state';
 import type { AuthInfo, UserRef } from '../types';
 import { Icon } from '../ui/icons';
 import { Logo } from '../ui/logo';
+import { useAlive } from '../ui/use-alive';
 
 const maxPin = 8;
 
@@ -23,7 +24,7 @@ export function Login() {
   const [pin, setPin] = useState('');
   const [busy, setBusy] = useState(false);
   const [shake, setShake] = useState(false);
-  const live = useRef(true);
+  const live = useAlive();
   const submitRef = useRef<HTMLButtonElement>(null);
 
   async function loadUsers() {
@@ -39,9 +40,6 @@ export function Login() {
 
   useEffect(() => {
     void loadUsers();
-    return () => {
-      live.current = false;
-    };
   }, []);
 
   // Exactly one user is chosen at once.

@@ -1,5 +1,5 @@
 // The whole page: splash, login or the working frame with its pages.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { connectionMessage } from '../api';
 import { Placeholder } from '../screens/placeholder';
 import { StationsPage } from '../screens/stations/stations-page';
@@ -28,12 +28,6 @@ function Frame() {
   const r = route.value;
   const page = allowedPage(r.page, app.admin.value);
   const [menu, setMenu] = useState(false);
-  useEffect(() => {
-    document.title = `${page.label} | زاروو`;
-    return () => {
-      document.title = 'زاروو | مدیریت گیمنت';
-    };
-  }, [page.id]);
   return (
     <div class="frame">
       <Sidebar current={page.id} />
