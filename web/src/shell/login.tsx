@@ -1,4 +1,5 @@
 // The PIN login: pick a user, type the PIN on the pad or the keyboard.
+import { useComputed } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
 import { digits, longDate } from '../lib/format';
@@ -105,13 +106,15 @@ export function Login() {
     return () => window.removeEventListener('keydown', f);
   }, []);
 
+  // Bound as text: the ticking clock does not re-render the pad.
+  const dateText = useComputed(() => longDate(app.now.value));
   const dots = Math.max(4, pin.length);
   return (
     <main class="login">
       <div class="login-card">
         <Logo size="lg" />
         <h1 class="login-shop">{app.shopName.value}</h1>
-        <p class="muted">{longDate(app.now.value)}</p>
+        <p class="muted">{dateText}</p>
         {loadError ? (
           <div class="login-error" role="alert">
             <p>{loadError}</p>
