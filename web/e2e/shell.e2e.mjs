@@ -140,6 +140,8 @@ describe('client shell', () => {
   it('follows a server clock five minutes ahead in the top-bar clock and the running timers', async () => {
     await server.api('POST', '/api/sessions', { station_id: 1 });
     await server.setClockOffset(5 * 60_000);
+    // No poll in the middle: the ticking alone is watched below.
+    await server.api('PUT', '/api/settings', { general: { poll_seconds: 30 } });
     try {
       await page.goto(server.url);
       const timer = page.locator('.station.busy .timer');
@@ -155,9 +157,33 @@ describe('client shell', () => {
       const diff = Math.abs(h * 60 + m - want);
       assert.ok(diff <= 1 || diff >= 24 * 60 - 1, `clock shows ${shown}, browser time + 5 min is minute ${want} of the day`);
       await page.locator('.stat', { hasText: 'میز فعال' }).getByText('۱ / ۸').waitFor();
+      // Each second changes the timer's and the clock's text and nothing else.
+      const changes = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const elsewhere = [];
+            let timerTicks = 0;
+            const timer = document.querySelector('.station.busy .timer');
+            const mo = new MutationObserver((records) => {
+              for (const r of records) {
+                const el = r.target.nodeType === Node.TEXT_NODE ? r.target.parentElement : r.target;
+                if (timer.contains(el)) timerTicks++;
+                else if (!el.closest('.clock')) elsewhere.push(`${r.type} ${el.className || el.tagName}`);
+              }
+            });
+            mo.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+            setTimeout(() => {
+              mo.disconnect();
+              resolve({ elsewhere, timerTicks });
+            }, 3500);
+          }),
+      );
+      assert.deepEqual(changes.elsewhere, []);
+      assert.ok(changes.timerTicks >= 2, `timer changed ${changes.timerTicks} times in 3.5 s`);
       await shot(page, 'floor-busy');
     } finally {
       await server.setClockOffset(0);
+      await server.api('PUT', '/api/settings', { general: {} });
     }
   });
 
