@@ -192,9 +192,9 @@ describe('client shell', () => {
     await page.goto(server.url);
     await page.getByRole('heading', { name: 'میزها' }).waitFor();
     const states = countRequests(page, '/api/state');
-    await sleep(4500);
-    // Every two seconds when asked for one.
-    assert.ok(states.n >= 2 && states.n <= 3, `visible: ${states.n} requests in 4.5 s`);
+    await sleep(8500);
+    // Every two seconds when asked for one (four seconds would give two).
+    assert.ok(states.n >= 3 && states.n <= 5, `visible: ${states.n} requests in 8.5 s`);
     await setHidden(page, true);
     states.n = 0;
     await sleep(4500);
