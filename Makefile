@@ -1,5 +1,6 @@
 # make run    set up, build everything and start the server
-# make test   set up, build everything and run every test (also under ASan/UBSan)
+# make test   set up, build everything and run every test (also under ASan/UBSan,
+#             and the browser tests against build/zarvo in chromium)
 # make build  build the client and the server (packages already installed)
 # make bench  build and run the benchmarks
 
@@ -8,7 +9,7 @@ ASAN_BUILD ?= build-asan
 CMAKE_GEN  := -G Ninja
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps web build server run test test-fast test-asan test-web bench clean
+.PHONY: all deps web build server run test test-fast test-asan test-web test-e2e test-budget bench clean
 
 all: build
 
@@ -42,7 +43,16 @@ test-asan: $(ASAN_BUILD)/build.ninja
 test-web:
 	cd web && npm test
 
-test: deps build test-web test-fast test-asan
+# The client in chromium against the built server; screenshots go to
+# $(BUILD)/screens/.
+test-e2e: build
+	cd web && ZARVO_BIN=$(abspath $(BUILD))/zarvo npm run e2e
+
+# Built script plus style sheet at most 120 KB gzipped.
+test-budget: web
+	node scripts/check-bundle-size.mjs webdist
+
+test: deps build test-web test-budget test-fast test-e2e test-asan
 
 bench: deps build
 	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done; true

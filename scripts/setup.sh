@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 pkgs=(g++ cmake ninja-build pkg-config make
       libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev
       libssl-dev libfmt-dev libgtest-dev libbenchmark-dev
-      nodejs npm)
+      nodejs npm chromium)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -15,6 +15,7 @@
 
 #include "app.h"
 #include "backup.h"
+#include "ctx.h"
 #include "http.h"
 #include "platform.h"
 #include "routes.h"
@@ -31,6 +32,9 @@ struct Options {
   bool noBrowser = false;
   bool lan = false;
   std::string web;
+  // Test benches only: the clock runs at an offset that POST /api/test/clock
+  // sets. Not in the usage text; never given by a café's start-up.
+  bool testClock = false;
 };
 
 const char* kUsage =
@@ -87,6 +91,7 @@ Options parseArgs(int argc, char** argv) {
       o.port = *p;
     } else if (name == "no-browser") o.noBrowser = takeBool();
     else if (name == "lan") o.lan = takeBool();
+    else if (name == "test-clock") o.testClock = takeBool();
     else usageExit("flag provided but not defined: -" + name);
   }
   return o;
@@ -186,6 +191,23 @@ void banner(const std::string& local, const std::string& dataDir, const std::vec
   std::fflush(stdout);
 }
 
+// The route table, with the clock route of a test bench when asked for:
+// POST /api/test/clock {"offset_ms": n} puts the server's clock n ms ahead of
+// the system clock (behind when negative) and answers the offset in force.
+Router routeTable(App& app, bool testClock) {
+  Router table = apiRoutes();
+  if (!testClock) return table;
+  auto offset = std::make_shared<std::atomic<int64_t>>(0);
+  app.clock = [offset] { return Clock::now() + std::chrono::milliseconds(offset->load()); };
+  table.add("POST", "/api/test/clock", Access::Public, [offset](Ctx& c) {
+    int64_t ms = 0;
+    readJSON(c.req, [&](JsonIn& in) { in.get("offset_ms", ms); });
+    offset->store(ms);
+    return H({{"offset_ms", ms}});
+  });
+  return table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,7 +244,7 @@ int main(int argc, char** argv) {
   }
   app->webDir = opt.web;
 
-  HttpServer server(routes(*app));
+  HttpServer server(routesWith(*app, routeTable(*app, opt.testClock)));
   std::string host = eff.LAN ? "0.0.0.0" : "127.0.0.1";
   std::string lastErr;
   for (int i = 0; i < 20; ++i) {

@@ -223,4 +223,36 @@ TEST(Startup, FatalWithoutTerminalExitsAtOnce) {
   EXPECT_NE(readAll(data / "server.log").find("FATAL: cannot open database: "), std::string::npos);
 }
 
+// The clock route of a test bench exists only with -test-clock, and moves
+// the instant every request sees.
+TEST(Startup, TestClockOnlyWhenAskedFor) {
+  TempDir d;
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    int port = freePort();
+    std::vector<std::string> args{"-data", (d.path / "data").string(), "-port", std::to_string(port), "-no-browser"};
+    if (on) args.push_back("-test-clock");
+    Proc p(d.path, args);
+    ASSERT_TRUE(p.waitFor(url(port))) << p.stdoutText() << p.stderrText();
+    httplib::Client cli("127.0.0.1", port);
+    auto set = cli.Post("/api/test/clock", R"({"offset_ms": 300000})", "application/json");
+    ASSERT_TRUE(set);
+    auto boot = cli.Get("/api/bootstrap");
+    ASSERT_TRUE(boot);
+    int64_t ahead = Json::parse(boot->body)["server_time"].get<int64_t>() -
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    if (on) {
+      EXPECT_EQ(set->status, 200);
+      EXPECT_EQ(set->body, "{\"offset_ms\":300000}\n");
+      EXPECT_NEAR(ahead, 300000, 5000);
+    } else {
+      EXPECT_EQ(set->status, 404);
+      EXPECT_NEAR(ahead, 0, 5000);
+    }
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+  }
+}
+
 }  // namespace

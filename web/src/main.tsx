@@ -1,15 +1,18 @@
 import { render } from 'preact';
+import { Shell } from './shell/shell';
+import { AppContext, createAppState } from './state/app-state';
 import './style.css';
 
-// Start page until the operator screens arrive: shows that the client and
-// the server are talking.
-function App() {
-  return (
-    <main class="boot">
-      <h1>زاروو</h1>
-      <p>سامانه مدیریت گیمنت</p>
-    </main>
-  );
-}
+const app = createAppState();
+app.start();
+void app.reloadAll();
 
-render(<App />, document.getElementById('app')!);
+// The page's own splash made the first paint; the client takes over from it.
+const root = document.getElementById('app')!;
+root.textContent = '';
+render(
+  <AppContext.Provider value={app}>
+    <Shell />
+  </AppContext.Provider>,
+  root,
+);

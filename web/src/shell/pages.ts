@@ -1,0 +1,81 @@
+// The pages in sidebar order and the location-hash navigation between them.
+import { signal } from '@preact/signals';
+import type { LiveState } from '../types';
+
+export type PageId =
+  | 'stations'
+  | 'today'
+  | 'sale'
+  | 'customers'
+  | 'debts'
+  | 'bills'
+  | 'inventory'
+  | 'expenses'
+  | 'workday'
+  | 'reports'
+  | 'settings';
+
+export interface Page {
+  id: PageId;
+  label: string;
+  adminOnly?: boolean;
+  badge?: (s: LiveState | null) => number;
+}
+
+export const pages: Page[] = [
+  { id: 'stations', label: 'میزها' },
+  { id: 'today', label: 'داشبورد امروز' },
+  { id: 'sale', label: 'فروش بوفه' },
+  { id: 'customers', label: 'مشتریان' },
+  { id: 'debts', label: 'نسیهها' },
+  { id: 'bills', label: 'فاکتورها', badge: (s) => s?.today?.open_bills ?? 0 },
+  { id: 'inventory', label: 'انبار بوفه', badge: (s) => s?.alerts?.low_stock ?? 0 },
+  { id: 'expenses', label: 'هزینهها' },
+  { id: 'workday', label: 'پایان روز' },
+  { id: 'reports', label: 'گزارشات' },
+  { id: 'settings', label: 'تنظیمات', adminOnly: true },
+];
+
+export interface Route {
+  page: string;
+  param: string;
+}
+
+// "#/customers/12" → customers, "12"; no hash → stations.
+export function parseHash(hash: string): Route {
+  const h = hash.replace(/^#\/?/, '');
+  if (!h) return { page: 'stations', param: '' };
+  const slash = h.indexOf('/');
+  if (slash < 0) return { page: h, param: '' };
+  let param = h.slice(slash + 1);
+  try {
+    param = decodeURIComponent(param);
+  } catch {
+    // A malformed escape stays as typed.
+  }
+  return { page: h.slice(0, slash), param };
+}
+
+export function hashOf(page: string, param?: string | number): string {
+  const p = param === undefined || param === '' ? '' : `/${encodeURIComponent(String(param))}`;
+  return `#/${page}${p}`;
+}
+
+// The page to show: the asked one when it exists and is allowed, else the
+// first allowed page.
+export function allowedPage(id: string, admin: boolean): Page {
+  const allowed = pages.filter((p) => admin || !p.adminOnly);
+  return allowed.find((p) => p.id === id) ?? allowed[0];
+}
+
+export const route = signal<Route>(parseHash(typeof location !== 'undefined' ? location.hash : ''));
+
+if (typeof window !== 'undefined') {
+  window.addEventListener('hashchange', () => {
+    route.value = parseHash(location.hash);
+  });
+}
+
+export function navigate(page: string, param?: string | number): void {
+  location.hash = hashOf(page, param);
+}

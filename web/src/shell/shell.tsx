@@ -1,0 +1,64 @@
+// The whole page: splash, login or the working frame with its pages.
+import { useState } from 'preact/hooks';
+import { connectionMessage } from '../api';
+import { Placeholder } from '../screens/placeholder';
+import { StationsPage } from '../screens/stations/stations-page';
+import { useApp } from '../state/app-state';
+import { ConfirmDialog } from '../ui/confirm-dialog';
+import { Icon } from '../ui/icons';
+import { Toaster } from '../ui/toaster';
+import { Login } from './login';
+import { allowedPage, route, type Page } from './pages';
+import { Drawer, Sidebar } from './sidebar';
+import { Splash } from './splash';
+import { TopBar } from './topbar';
+
+function PageView({ page, param }: { page: Page; param: string }) {
+  void param;
+  switch (page.id) {
+    case 'stations':
+      return <StationsPage />;
+    default:
+      return <Placeholder title={page.label} />;
+  }
+}
+
+function Frame() {
+  const app = useApp();
+  const r = route.value;
+  const page = allowedPage(r.page, app.admin.value);
+  const [menu, setMenu] = useState(false);
+  return (
+    <div class="frame">
+      <Sidebar current={page.id} />
+      {menu && <Drawer current={page.id} onClose={() => setMenu(false)} />}
+      <div class="main-col">
+        <TopBar onMenu={() => setMenu(true)} />
+        {app.offline.value && (
+          <div class="offline" role="alert">
+            <Icon name="wifiOff" size={18} />
+            <span>{connectionMessage}</span>
+          </div>
+        )}
+        <main class="content" id="content">
+          <PageView key={`${page.id}/${r.param}`} page={page} param={r.param} />
+        </main>
+      </div>
+    </div>
+  );
+}
+
+export function Shell() {
+  const app = useApp();
+  let body;
+  if (app.needLogin.value) body = <Login />;
+  else if (!app.boot.value) body = <Splash />;
+  else body = <Frame />;
+  return (
+    <>
+      {body}
+      <Toaster />
+      <ConfirmDialog />
+    </>
+  );
+}

@@ -1,0 +1,62 @@
+// The top bar: shop and date, the corrected clock, busy stations, today's
+// sales and earning rate, and the logged-in user.
+import { useComputed } from '@preact/signals';
+import * as api from '../api';
+import { currencyLabel, digits, longDate, number, time } from '../lib/format';
+import { useApp } from '../state/app-state';
+import { Icon } from '../ui/icons';
+import { hashOf } from './pages';
+
+export function TopBar({ onMenu }: { onMenu: () => void }) {
+  const app = useApp();
+  // Text bound to signals: the clock ticks without re-rendering the bar.
+  const clockText = useComputed(() => time(app.now.value, true));
+  const dateText = useComputed(() => longDate(app.now.value));
+  const stations = app.stations.value;
+  const busy = stations.filter((s) => s.session).length;
+  const today = app.state.value?.today;
+  const boot = app.boot.value;
+  const user = app.user.value;
+
+  async function logout() {
+    await app.run(() => api.post('/api/auth/logout'));
+    await app.reloadAll();
+  }
+
+  return (
+    <header class="topbar">
+      <button class="icon-btn menu-btn" aria-label="منو" onClick={onMenu}>
+        <Icon name="menu" />
+      </button>
+      <div class="shop">
+        <strong class="shop-name">{app.shopName.value}</strong>
+        <span class="shop-date">{dateText}</span>
+      </div>
+      <time class="clock" data-testid="clock" aria-label="ساعت">
+        {clockText}
+      </time>
+      <div class="stats">
+        <a class="stat" href={hashOf('stations')}>
+          <span class="stat-label">میز فعال</span>
+          <span class="stat-value">
+            {digits(busy)} / {digits(stations.length)}
+          </span>
+        </a>
+        <a class="stat" href={hashOf('today')}>
+          <span class="stat-label">فروش امروز ({currencyLabel()})</span>
+          <span class="stat-value money">{number(today?.sales ?? 0)}</span>
+        </a>
+        <div class="stat">
+          <span class="stat-label">درآمد هر دقیقه</span>
+          <span class="stat-value money">{number(today?.rate_per_minute ?? 0)}</span>
+        </div>
+      </div>
+      {boot?.auth?.required && user && (
+        <button class="btn btn-ghost user-btn" onClick={() => void logout()} title="خروج">
+          <Icon name="logout" size={18} />
+          <span>{user.name}</span>
+        </button>
+      )}
+    </header>
+  );
+}

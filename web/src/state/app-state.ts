@@ -1,0 +1,242 @@
+// The shared client state: one instance per page, provided through context.
+// Everything shown comes from the server's bootstrap and live state; the
+// state re-reads both after changes and polls the live state while the tab
+// is visible.
+import { batch, computed, effect, signal } from '@preact/signals';
+import { createContext } from 'preact';
+import { useContext } from 'preact/hooks';
+import * as api from '../api';
+import { configureFormat } from '../lib/format';
+import { setSoundEnabled } from '../lib/sound';
+import type { Boot, LiveState, PaymentMethod } from '../types';
+
+export type NoteType = 'success' | 'error' | 'warn' | 'info';
+
+export interface Note {
+  id: number;
+  message: string;
+  type: NoteType;
+  lifetime: number; // ms
+}
+
+export interface ConfirmOptions {
+  title?: string;
+  text: string;
+  confirmLabel?: string;
+  danger?: boolean;
+}
+
+export interface ConfirmRequest extends ConfirmOptions {
+  resolve: (yes: boolean) => void;
+}
+
+// Browser hooks the state needs, replaceable in tests.
+export interface Env {
+  now: () => number;
+  hidden: () => boolean;
+  applyDisplay: (g: Boot['settings']['general']) => void;
+}
+
+const browserEnv: Env = {
+  now: () => Date.now(),
+  hidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
+  applyDisplay: (g) => {
+    const root = document.documentElement;
+    root.dataset.theme = g?.theme || 'zarvo';
+    document.body.classList.toggle('no-anim', g?.animations === false);
+    document.body.classList.toggle('fa-digits', g?.persian_digits !== false);
+  },
+};
+
+export function pollInterval(pollSeconds: unknown): number {
+  const n = typeof pollSeconds === 'number' && Number.isFinite(pollSeconds) ? pollSeconds : 4;
+  return Math.max(2, n);
+}
+
+export function createAppState(env: Env = browserEnv) {
+  const boot = signal<Boot | null>(null);
+  const bootError = signal<string | null>(null);
+  const state = signal<LiveState | null>(null);
+  const clockOffset = signal(0);
+  const needLogin = signal(false);
+  // The last request got no answer at all (cleared by the next answer).
+  const offline = signal(false);
+  const notifications = signal<Note[]>([]);
+  const confirmRequest = signal<ConfirmRequest | null>(null);
+  // The corrected clock, advanced once per second; only what reads it
+  // re-renders.
+  const now = signal(env.now());
+
+  const settings = computed(() => boot.value?.settings ?? {});
+  const general = computed(() => settings.value.general ?? {});
+  const methods = computed<PaymentMethod[]>(() =>
+    (settings.value.payment?.methods ?? []).filter((m) => m.enabled === true),
+  );
+  const user = computed(() => boot.value?.auth?.user ?? null);
+  const admin = computed(() => !boot.value?.auth?.required || user.value?.role === 'admin');
+  const stations = computed(() => state.value?.stations ?? boot.value?.stations ?? []);
+  const shopName = computed(() => general.value.shop_name || 'زاروو');
+  const pollSeconds = computed(() => pollInterval(general.value.poll_seconds));
+
+  function takeOffset(serverTime: unknown) {
+    clockOffset.value = typeof serverTime === 'number' ? serverTime - env.now() : 0;
+    now.value = env.now() + clockOffset.value;
+  }
+
+  function applyDisplay(b: Boot) {
+    const g = b.settings?.general ?? {};
+    configureFormat({ currency: g.currency || 'تومان', persianDigits: g.persian_digits !== false });
+    setSoundEnabled(g.sound !== false);
+    env.applyDisplay(g);
+  }
+
+  // Later calls win: an answer to an older request is dropped.
+  let bootSeq = 0;
+  let stateSeq = 0;
+
+  async function loadBoot(): Promise<void> {
+    const seq = ++bootSeq;
+    try {
+      const b = await api.get<Boot>('/api/bootstrap');
+      if (seq !== bootSeq) return;
+      applyDisplay(b);
+      batch(() => {
+        takeOffset(b.server_time);
+        boot.value = b;
+        bootError.value = null;
+        needLogin.value = !!b.auth?.required && !b.auth?.user;
+      });
+    } catch (e) {
+      if (seq !== bootSeq) return;
+      const err = e as api.ApiError;
+      if (err.status === 401) needLogin.value = true;
+      else bootError.value = err.message;
+    }
+  }
+
+  async function loadState(): Promise<void> {
+    const seq = ++stateSeq;
+    try {
+      const s = await api.get<LiveState>('/api/state');
+      if (seq !== stateSeq) return;
+      batch(() => {
+        takeOffset(s.server_time);
+        state.value = s;
+      });
+    } catch {
+      // Silent: the previous state stays; a 401 already asked for login.
+    }
+  }
+
+  async function reloadAll(): Promise<void> {
+    await loadBoot();
+    if (!needLogin.value) await loadState();
+  }
+
+  let noteSeq = 0;
+  function notify(message: string, type: NoteType = 'info', lifetime = 3200): void {
+    const id = ++noteSeq;
+    notifications.value = [...notifications.value, { id, message, type, lifetime }];
+    setTimeout(() => dismiss(id), lifetime);
+  }
+  function dismiss(id: number): void {
+    notifications.value = notifications.value.filter((n) => n.id !== id);
+  }
+
+  function confirm(opts: ConfirmOptions): Promise<boolean> {
+    confirmRequest.value?.resolve(false);
+    return new Promise((resolve) => {
+      confirmRequest.value = {
+        ...opts,
+        resolve: (yes) => {
+          confirmRequest.value = null;
+          resolve(yes);
+        },
+      };
+    });
+  }
+
+  // Runs an operation; its success message or its error as a notification.
+  async function run<T>(op: () => Promise<T>, success?: string): Promise<T | undefined> {
+    try {
+      const out = await op();
+      if (success) notify(success, 'success');
+      return out;
+    } catch (e) {
+      notify((e as Error).message, 'error', 4500);
+      return undefined;
+    }
+  }
+
+  // Starts the ticking clock, the polling timer and the API listener; the
+  // returned function stops them.
+  function start(): () => void {
+    api.setApiListener({
+      unauthorized: () => {
+        needLogin.value = true;
+      },
+      reachable: (ok) => {
+        offline.value = !ok;
+      },
+    });
+    const tick = setInterval(() => {
+      now.value = env.now() + clockOffset.value;
+    }, 1000);
+    const stopPolling = effect(() => {
+      if (!boot.value || needLogin.value) return;
+      const every = pollSeconds.value * 1000;
+      const id = setInterval(() => {
+        if (!env.hidden()) void loadState();
+      }, every);
+      return () => clearInterval(id);
+    });
+    const onVisible = () => {
+      if (!env.hidden() && boot.value && !needLogin.value) void loadState();
+    };
+    if (typeof document !== 'undefined') document.addEventListener('visibilitychange', onVisible);
+    return () => {
+      clearInterval(tick);
+      stopPolling();
+      if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', onVisible);
+      api.setApiListener({});
+    };
+  }
+
+  return {
+    boot,
+    bootError,
+    state,
+    clockOffset,
+    needLogin,
+    offline,
+    notifications,
+    confirmRequest,
+    now,
+    settings,
+    general,
+    methods,
+    user,
+    admin,
+    stations,
+    shopName,
+    pollSeconds,
+    loadBoot,
+    loadState,
+    reloadAll,
+    notify,
+    dismiss,
+    confirm,
+    run,
+    start,
+  };
+}
+
+export type AppState = ReturnType<typeof createAppState>;
+
+export const AppContext = createContext<AppState | null>(null);
+
+export function useApp(): AppState {
+  const s = useContext(AppContext);
+  if (!s) throw new Error('AppContext missing');
+  return s;
+}

@@ -1,0 +1,47 @@
+// Keeps keyboard focus inside a dialog while it is open, closes it on
+// Escape, and gives focus back to where it was when the dialog closes.
+import { useEffect } from 'preact/hooks';
+
+const focusable =
+  'a[href],button:not([disabled]),input:not([disabled]),select:not([disabled]),textarea:not([disabled]),[tabindex]:not([tabindex="-1"])';
+
+export function useFocusTrap(ref: { current: HTMLElement | null }, onEscape: () => void, initial?: string): void {
+  useEffect(() => {
+    const box = ref.current;
+    if (!box) return;
+    const before = document.activeElement as HTMLElement | null;
+    const first = (initial && box.querySelector<HTMLElement>(initial)) || box.querySelector<HTMLElement>(focusable);
+    (first ?? box).focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        onEscape();
+        return;
+      }
+      if (e.key !== 'Tab') return;
+      const items = Array.from(box.querySelectorAll<HTMLElement>(focusable));
+      if (!items.length) {
+        e.preventDefault();
+        return;
+      }
+      const a = items[0];
+      const z = items[items.length - 1];
+      const active = document.activeElement;
+      if (e.shiftKey && (active === a || !box.contains(active))) {
+        e.preventDefault();
+        z.focus();
+      } else if (!e.shiftKey && (active === z || !box.contains(active))) {
+        e.preventDefault();
+        a.focus();
+      }
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      if (before && document.contains(before)) before.focus();
+    };
+    // The trap is set up once per opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}

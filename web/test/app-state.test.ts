@@ -1,0 +1,154 @@
+// The shared state's loading rules against a real HTTP server on loopback;
+// the browser's clock and visibility come from the test.
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { setApiBase } from '../src/api';
+import { createAppState, type Env } from '../src/state/app-state';
+
+type Answer = [number, unknown] | (() => Promise<[number, unknown]>);
+let answers: Record<string, Answer> = {};
+let server: Server;
+
+beforeAll(async () => {
+  server = createServer(async (req, res) => {
+    const a = answers[(req.url ?? '').split('?')[0]];
+    const [status, body] = typeof a === 'function' ? await a() : (a ?? [404, { error: 'مسیر API یافت نشد' }]);
+    res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8' });
+    res.end(JSON.stringify(body));
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  setApiBase(`http://127.0.0.1:${(server.address() as AddressInfo).port}`);
+});
+
+afterAll(() => {
+  setApiBase('');
+  server.close();
+});
+
+beforeEach(() => {
+  answers = {};
+});
+
+const browserNow = 1_742_551_200_000;
+const env: Env = { now: () => browserNow, hidden: () => false, applyDisplay: () => {} };
+
+function boot(over: Record<string, unknown> = {}) {
+  return {
+    settings: { general: {}, payment: { methods: [{ id: 'cash', enabled: true }, { id: 'pos2', enabled: false }, { id: 'c2c', enabled: true }] } },
+    stations: [{ id: 1, name: 'PS5 ۱' }],
+    tariffs: [],
+    products: [],
+    categories: [],
+    auth: { required: false, user: null, users: [] },
+    system: {},
+    server_time: browserNow + 300_000,
+    ...over,
+  };
+}
+
+describe('loading', () => {
+  it('takes the clock offset, the derived values and the live state', async () => {
+    answers['/api/bootstrap'] = [200, boot()];
+    answers['/api/state'] = [200, { server_time: browserNow - 2000, stations: [{ id: 1, name: 'PS5 ۱', session: { id: 9 } }], today: {}, alerts: {} }];
+    const app = createAppState(env);
+    await app.loadBoot();
+    expect(app.clockOffset.value).toBe(300_000);
+    expect(app.now.value).toBe(browserNow + 300_000);
+    expect(app.needLogin.value).toBe(false);
+    expect(app.admin.value).toBe(true);
+    expect(app.methods.value.map((m) => m.id)).toEqual(['cash', 'c2c']);
+    expect(app.stations.value[0].session).toBeUndefined();
+    await app.loadState();
+    expect(app.clockOffset.value).toBe(-2000);
+    expect(app.stations.value[0].session).toEqual({ id: 9 });
+  });
+
+  it('counts a missing server time as no offset', async () => {
+    answers['/api/bootstrap'] = [200, boot({ server_time: undefined })];
+    const app = createAppState(env);
+    await app.loadBoot();
+    expect(app.clockOffset.value).toBe(0);
+  });
+
+  it.each([
+    ['required without a user', { required: true, user: null, users: [] }, true, false],
+    ['required with an operator', { required: true, user: { id: 2, name: 'سارا', role: 'operator' }, users: [] }, false, false],
+    ['required with an administrator', { required: true, user: { id: 1, name: 'مدیر', role: 'admin' }, users: [] }, false, true],
+    ['not required', { required: false, user: null, users: [] }, false, true],
+  ])('login %s', async (_name, auth, needLogin, admin) => {
+    answers['/api/bootstrap'] = [200, boot({ auth })];
+    const app = createAppState(env);
+    await app.loadBoot();
+    expect(app.needLogin.value).toBe(needLogin);
+    expect(app.admin.value).toBe(admin);
+  });
+
+  it('a 401 asks for login; another failure becomes the boot error; state failures are silent', async () => {
+    const app = createAppState(env);
+    const stop = app.start();
+    try {
+      answers['/api/bootstrap'] = [401, { error: 'لطفاً وارد حساب کاربری شوید' }];
+      await app.loadBoot();
+      expect(app.needLogin.value).toBe(true);
+      expect(app.bootError.value).toBeNull();
+
+      app.needLogin.value = false;
+      answers['/api/bootstrap'] = [500, { error: 'خطای سرور: disk' }];
+      await app.loadBoot();
+      expect(app.bootError.value).toBe('خطای سرور: disk');
+
+      answers['/api/bootstrap'] = [200, boot()];
+      answers['/api/state'] = [200, { stations: [], today: { sales: 5 }, alerts: {} }];
+      await app.reloadAll();
+      expect(app.bootError.value).toBeNull();
+      answers['/api/state'] = [500, { error: 'x' }];
+      await app.loadState();
+      expect(app.state.value?.today.sales).toBe(5);
+      answers['/api/state'] = [401, { error: 'لطفاً وارد حساب کاربری شوید' }];
+      await app.loadState();
+      expect(app.needLogin.value).toBe(true);
+    } finally {
+      stop();
+    }
+  });
+
+  it('drops an older answer that arrives after a newer one', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let calls = 0;
+    answers['/api/state'] = async () => {
+      calls++;
+      if (calls === 1) {
+        await held;
+        return [200, { stations: [], today: { sales: 1 }, alerts: {} }];
+      }
+      return [200, { stations: [], today: { sales: 2 }, alerts: {} }];
+    };
+    const app = createAppState(env);
+    const first = app.loadState();
+    await new Promise((r) => setTimeout(r, 50));
+    await app.loadState();
+    release();
+    await first;
+    expect(app.state.value?.today.sales).toBe(2);
+  });
+});
+
+describe('dialogs and notifications', () => {
+  it('resolves the confirmation and runs actions with their messages', async () => {
+    const app = createAppState(env);
+    const answer = app.confirm({ text: 'حذف شود؟', danger: true });
+    expect(app.confirmRequest.value?.text).toBe('حذف شود؟');
+    app.confirmRequest.value!.resolve(true);
+    expect(await answer).toBe(true);
+    expect(app.confirmRequest.value).toBeNull();
+
+    expect(await app.run(async () => 7, 'انجام شد')).toBe(7);
+    expect(await app.run(async () => Promise.reject(new Error('میز مشغول است')))).toBeUndefined();
+    expect(app.notifications.value.map((n) => [n.type, n.message, n.lifetime])).toEqual([
+      ['success', 'انجام شد', 3200],
+      ['error', 'میز مشغول است', 4500],
+    ]);
+  });
+});
