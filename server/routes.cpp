@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "auth.h"
+#include "bills.h"
 #include "catalog.h"
 #include "customers.h"
 #include "http.h"
@@ -85,6 +86,12 @@ Router apiRoutes() {
   rt.add("PUT", "/api/sessions/{id}/items/{item}", A::Login, updateSessionItem);
   rt.add("DELETE", "/api/sessions/{id}/items/{item}", A::Login, deleteSessionItem);
   rt.add("POST", "/api/sessions/{id}/cancel", A::Login, cancelSession);
+  rt.add("POST", "/api/sessions/{id}/checkout", A::Login, checkout);
+
+  // bills
+  rt.add("GET", "/api/bills", A::Login, getBills);
+  rt.add("GET", "/api/bills/{id}", A::Login, getBill);
+  rt.add("POST", "/api/bills/{id}/pay", A::Login, payBill);
 
   // customers
   rt.add("GET", "/api/customers", A::Login, getCustomers);
