@@ -106,14 +106,20 @@ class MoneyTest : public ::testing::Test {
   }
 
   // The invariants every commit leaves: a bill's paid is the sum of its live
-  // payments and never more than its total; wallet and debt are their ledger
+  // payments (of all its payments, every one void, once it is void) and never
+  // more than its total; wallet and debt are their ledger
   // sums and never negative; products.sold is the quantity on bills that are
   // not void; every money row carries the workday open at its instant, and
   // bills and payments the day key of that instant.
   void checkInvariants() {
     SCOPED_TRACE("money invariants");
-    EXPECT_EQ(q("SELECT COUNT(*) FROM bills b WHERE b.paid<>(SELECT COALESCE(SUM(amount),0) FROM payments p "
-                "WHERE p.bill_id=b.id AND p.kind='bill' AND p.void=0)"),
+    EXPECT_EQ(q("SELECT COUNT(*) FROM bills b WHERE b.status<>'void' AND b.paid<>(SELECT COALESCE(SUM(amount),0) "
+                "FROM payments p WHERE p.bill_id=b.id AND p.kind='bill' AND p.void=0)"),
+              0);
+    // A void bill keeps its figures; every payment on it is void.
+    EXPECT_EQ(q("SELECT COUNT(*) FROM bills b WHERE b.status='void' AND (b.paid<>(SELECT COALESCE(SUM(amount),0) "
+                "FROM payments p WHERE p.bill_id=b.id AND p.kind='bill') OR EXISTS (SELECT 1 FROM payments p WHERE "
+                "p.bill_id=b.id AND p.void=0))"),
               0);
     EXPECT_EQ(q("SELECT COUNT(*) FROM bills WHERE status<>'void' AND (paid<0 OR credit<0 OR paid+credit>total)"), 0);
     EXPECT_EQ(q("SELECT COUNT(*) FROM bills WHERE status NOT IN ('open','paid','credit','void') OR "
