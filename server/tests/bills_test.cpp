@@ -342,9 +342,18 @@ TEST_F(Checkout, CustomerWithAnOpenBillCannotBeDeleted) {
 TEST_F(Checkout, InvariantsHoldAfterEveryStep) {
   const int64_t a = customer("09121000001"), b = customer("09121000002");
   fund(a, 100000);
+  int64_t cashBill = 0, creditBill = 0, sale = 0;
+  auto post = [&](const std::string& path, const Json& body) {
+    auto r = s.post(path, body);
+    EXPECT_EQ(r.status, 200) << path << " " << r.body;
+    return r.json;
+  };
+  const std::string ca = "/api/customers/" + std::to_string(a);
   std::vector<std::function<void()>> steps = {
-      [&] { settledHour(st1, a, {{"payments", payments({{"wallet", 60000}, {"cash", 60000}})}}); },
-      [&] { settledHour(st2, b, {{"credit", 120000}}); },
+      [&] {
+        cashBill = settledHour(st1, a, {{"payments", payments({{"wallet", 60000}, {"cash", 60000}})}})["id"].get<int64_t>();
+      },
+      [&] { creditBill = settledHour(st2, b, {{"credit", 120000}})["id"].get<int64_t>(); },
       [&] {
         int64_t id = play(st1, a);
         addItems(id, {{{"product_id", drink}, {"qty", 3}}, {{"product_id", snack}}});
@@ -366,14 +375,34 @@ TEST_F(Checkout, InvariantsHoldAfterEveryStep) {
         settledHour(st1, b, {{"payments", payments({{"cash", 120000}})}});
       },
       [&] { EXPECT_EQ(checkout(play(st1), {{"credit", 5}}).status, 400); },
+      [&] { post(ca + "/wallet", {{"amount", 50000}, {"bonus", 5000}, {"method_id", "pos1"}}); },
+      [&] {
+        sale = post("/api/sales", {{"items", {{{"product_id", drink}, {"qty", 2}}, {{"product_id", headset}}}},
+                                   {"customer_id", a},
+                                   {"payments", payments({{"wallet", 20000}})},
+                                   {"credit", 20000}})["bill"]["id"]
+                   .get<int64_t>();
+      },
+      [&] { post(ca + "/settle", {{"amount", 10000}, {"method_id", "wallet"}}); },
+      [&] { post(ca + "/wallet-withdraw", {{"amount", 5000}}); },
+      [&] { post("/api/bills/" + std::to_string(sale) + "/void", {{"reason", "x"}}); },
+      [&] { post("/api/bills/" + std::to_string(creditBill) + "/void", Json::object()); },
+      // Till money of the closed day stays where it was counted.
+      [&] { EXPECT_EQ(s.post("/api/bills/" + std::to_string(cashBill) + "/void").status, 409); },
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
     steps[i]();
     checkInvariants();
   }
-  EXPECT_EQ(wallet(a), 0);
-  EXPECT_EQ(debt(b), 120000);
+  // a: 100 000 funded, 60 000 and 40 000 paid, 55 000 charged, 20 000 paid,
+  // 10 000 settled from it, 5 000 withdrawn, 20 000 back from the void; the
+  // void sale's 20 000 of credit comes off the 20 000 still owed.
+  EXPECT_EQ(wallet(a), 40000);
+  EXPECT_EQ(debt(a), 0);
+  EXPECT_EQ(debt(b), 0);
+  EXPECT_EQ(stock(drink), 7);
+  EXPECT_EQ(sold(drink), 3);
   EXPECT_EQ(q("SELECT COUNT(DISTINCT workday_id) FROM bills"), 2);
 }
 
