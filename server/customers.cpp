@@ -7,7 +7,11 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
+#include <fmt/format.h>
+
+#include "bills.h"
 #include "ctx.h"
 #include "db.h"
 #include "http.h"
@@ -104,9 +108,7 @@ Customer getCustomer(Q& q, int64_t id) {
   return q.queryRow(kSql, {id}, kCustomers.scanner());
 }
 
-// LIKE pattern for "contains text", with the user's % and _ matching
-// themselves.
-static std::string containsPattern(std::string_view text) {
+std::string likeContains(std::string_view text) {
   std::string p = "%";
   for (char ch : text) {
     if (ch == '%' || ch == '_' || ch == '\\') p += '\\';
@@ -153,9 +155,9 @@ const std::string& customerListSql(const CustomerQuery& cq, Args& args) {
   args.clear();
   int variant = 0;
   if (!cq.Text.empty()) {
-    const std::string like = containsPattern(cq.Text);
+    const std::string like = likeContains(cq.Text);
     const std::string phone = normPhone(cq.Text);
-    const std::string phoneLike = containsPattern(phone);
+    const std::string phoneLike = likeContains(phone);
     variant = phone.empty() ? 1 : 2;
     for (int k = 0; k < 3; ++k) args.emplace_back(like);
     if (!phone.empty()) args.emplace_back(phoneLike);
@@ -298,6 +300,105 @@ std::vector<LedgerEntry> customerLedger(Q& q, int64_t customerID, int64_t limit)
   return q.queryList(kSql, {customerID, limit}, kLedger.scanner());
 }
 
+// ---- wallet and debt ----
+
+void readMoney(JsonIn& in, MoneyIn& m) {
+  in.get("amount", m.Amount);
+  in.get("bonus", m.Bonus);
+  in.get("method_id", m.MethodID);
+  in.get("note", m.Note);
+}
+
+namespace {
+
+constexpr size_t kMoneyNoteMax = 200;
+
+// Amounts past this bound are refused before anything adds them up.
+void checkBound(int64_t v) {
+  if (v > kMaxRequestMoney) throw badRequest("مبلغ نامعتبر است");
+}
+
+Customer liveCustomer(Q& q, int64_t id) {
+  return orNotFound(kNotFound, [&] { return getCustomer(q, id); });
+}
+
+}  // namespace
+
+void chargeWallet(Q& q, int64_t now, int64_t customerID, const MoneyIn& in, const std::string& user,
+                  const Settings& s) {
+  if (in.Amount <= 0 && in.Bonus <= 0) throw badRequest("مبلغ شارژ را وارد کنید");
+  if (in.Amount < 0 || in.Bonus < 0) throw badRequest("مبلغ نامعتبر است");
+  checkBound(in.Amount);
+  checkBound(in.Bonus);
+  const PaymentMethod m = resolveMethod(in.MethodID, false, s);
+  const Customer cu = liveCustomer(q, customerID);
+  const int64_t workday = currentWorkday(q, now).ID;
+  int64_t payment = 0;
+  if (in.Amount > 0) {
+    payment = insertPayment(q, now, "wallet_charge", 0, cu.ID, in.Amount, workday, m, trimCut(in.Note, kMoneyNoteMax),
+                            user);
+    addLedger(q, {.CustomerID = cu.ID, .Account = "wallet", .Amount = in.Amount, .RefType = "wallet_charge",
+                  .RefID = payment, .Note = "شارژ کیف پول (" + m.Name + ")", .CreatedAt = now, .User = user});
+  }
+  if (in.Bonus > 0) {
+    addLedger(q, {.CustomerID = cu.ID, .Account = "wallet", .Amount = in.Bonus, .RefType = "wallet_bonus",
+                  .RefID = payment, .Note = "هدیه شارژ", .CreatedAt = now, .User = user});
+  }
+}
+
+void withdrawWallet(Q& q, int64_t now, int64_t customerID, const MoneyIn& in, const std::string& user,
+                    const Settings& s) {
+  if (in.Amount <= 0) throw badRequest("مبلغ را وارد کنید");
+  checkBound(in.Amount);
+  const PaymentMethod m = resolveMethod(in.MethodID, false, s);
+  const Customer cu = liveCustomer(q, customerID);
+  if (cu.Wallet < in.Amount) throw badRequest("موجودی کیف پول کافی نیست");
+  const int64_t workday = currentWorkday(q, now).ID;
+  const int64_t payment = insertPayment(q, now, "wallet_withdraw", 0, cu.ID, in.Amount, workday, m,
+                                        trimCut(in.Note, kMoneyNoteMax), user);
+  addLedger(q, {.CustomerID = cu.ID, .Account = "wallet", .Amount = -in.Amount, .RefType = "wallet_withdraw",
+                .RefID = payment, .Note = "استرداد وجه کیف پول (" + m.Name + ")", .CreatedAt = now, .User = user});
+}
+
+void settleDebt(Q& q, int64_t now, int64_t customerID, const MoneyIn& in, const std::string& user,
+                const Settings& s) {
+  if (in.Amount <= 0) throw badRequest("مبلغ تسویه را وارد کنید");
+  checkBound(in.Amount);
+  // The wallet is the customer's own prepaid money; settling a debt from it
+  // moves nothing through the till, so payment.allow_wallet (which governs
+  // paying bills) is not consulted.
+  const PaymentMethod m = resolveMethod(in.MethodID, true, s);
+  const Customer cu = liveCustomer(q, customerID);
+  if (cu.Debt <= 0) throw badRequest("این مشتری بدهی ندارد");
+  if (in.Amount > cu.Debt) throw badRequest("مبلغ تسویه بیشتر از بدهی مشتری است");
+  const bool wallet = m.ID == "wallet";
+  if (wallet && cu.Wallet < in.Amount) throw badRequest("موجودی کیف پول کافی نیست");
+  const int64_t workday = currentWorkday(q, now).ID;
+  const int64_t payment = insertPayment(q, now, "debt_settle", 0, cu.ID, in.Amount, workday, m,
+                                        trimCut(in.Note, kMoneyNoteMax), user);
+  if (wallet) {
+    addLedger(q, {.CustomerID = cu.ID, .Account = "wallet", .Amount = -in.Amount, .RefType = "debt_settle",
+                  .RefID = payment, .Note = "تسویه بدهی از کیف پول", .CreatedAt = now, .User = user});
+  }
+  addLedger(q, {.CustomerID = cu.ID, .Account = "debt", .Amount = -in.Amount, .RefType = "debt_settle",
+                .RefID = payment, .Note = "تسویه بدهی (" + m.Name + ")", .CreatedAt = now, .User = user});
+}
+
+std::vector<Customer> listDebtors(Q& q) {
+  static const std::string kSql = customerSelect("WHERE c.deleted=0 AND c.debt<>0 ORDER BY c.debt DESC, c.id");
+  std::vector<Customer> out = q.queryList(kSql, {}, kCustomers.scanner());
+  if (out.empty()) return out;
+  // The last credit of every debtor in one aggregate.
+  std::unordered_map<int64_t, int64_t> last;
+  q.query("SELECT customer_id, MAX(created_at) FROM ledger WHERE account='debt' AND amount>0 AND customer_id IN "
+          "(SELECT id FROM customers WHERE deleted=0 AND debt<>0) GROUP BY customer_id ORDER BY customer_id",
+          {}, [&](Row& r) { last[r.i64(0)] = r.i64(1); });
+  for (auto& cu : out) {
+    if (auto it = last.find(cu.ID); it != last.end()) cu.LastCreditAt = it->second;
+  }
+  return out;
+}
+
 // ---- endpoints ----
 
 Json getCustomers(Ctx& c) {
@@ -331,9 +432,8 @@ Json createCustomer(Ctx& c) {
 Json customerDetail(Ctx& c) {
   int64_t id = pathID(c.req, "id");
   Customer cu = orNotFound(kNotFound, [&] { return getCustomer(c.q, id); });
-  // The bills module adds the customer's 200 newest bills here, void ones
-  // included; until it lands there are none to list.
-  Json bills = Json::array();
+  // The 200 newest bills, void ones included.
+  Json bills = toJsonList(queryBills(c.q, " WHERE b.customer_id=?", {id}, 200, 0));
   return H({{"customer", toJson(cu)}, {"bills", bills}, {"ledger", toJsonList(customerLedger(c.q, id, 500))}});
 }
 
@@ -356,7 +456,56 @@ Json deleteCustomer(Ctx& c) {
   if (c.q.queryInt("SELECT COUNT(*) FROM sessions WHERE customer_id=? AND status IN ('active','paused')", {id}) > 0) {
     throw badRequest("این مشتری در حال بازی است");
   }
+  // A deleted customer can never pay an open bill off again, nor take it on
+  // credit: the bill would stay open for good.
+  if (c.q.queryInt("SELECT COUNT(*) FROM bills WHERE customer_id=? AND status='open'", {id}) > 0) {
+    throw badRequest("این مشتری فاکتور پرداخت‌نشده دارد؛ ابتدا آن را تسویه کنید");
+  }
   c.q.exec("UPDATE customers SET deleted=1 WHERE id=?", {id});
   c.log("customer", "حذف مشتری " + cu.Name + " " + cu.Phone);
   return nullptr;
+}
+
+// ---- endpoints: wallet and debt ----
+
+namespace {
+
+template <class F>
+Json moneyRoute(Ctx& c, F op) {
+  const int64_t id = pathID(c.req, "id");
+  MoneyIn in;
+  readJSON(c.req, [&](JsonIn& j) { readMoney(j, in); });
+  op(id, in);
+  return H({{"customer", toJson(getCustomer(c.q, id))}});
+}
+
+}  // namespace
+
+Json chargeWalletRoute(Ctx& c) {
+  return moneyRoute(c, [&](int64_t id, const MoneyIn& in) {
+    chargeWallet(c.q, c.now, id, in, c.userName(), c.settings());
+    c.log("wallet", fmt::format("شارژ کیف پول مشتری #{} مبلغ {} + هدیه {}", id, in.Amount, in.Bonus));
+  });
+}
+
+Json withdrawWalletRoute(Ctx& c) {
+  return moneyRoute(c, [&](int64_t id, const MoneyIn& in) {
+    withdrawWallet(c.q, c.now, id, in, c.userName(), c.settings());
+    c.log("wallet", fmt::format("برداشت از کیف پول مشتری #{} مبلغ {}", id, in.Amount));
+  });
+}
+
+Json settleDebtRoute(Ctx& c) {
+  return moneyRoute(c, [&](int64_t id, const MoneyIn& in) {
+    settleDebt(c.q, c.now, id, in, c.userName(), c.settings());
+    const PaymentMethod m = resolveMethod(in.MethodID, true, c.settings());
+    c.log("debt", fmt::format("تسویه بدهی مشتری #{} مبلغ {} ({})", id, in.Amount, m.Name));
+  });
+}
+
+Json getDebts(Ctx& c) {
+  std::vector<Customer> list = listDebtors(c.q);
+  int64_t total = 0;
+  for (const auto& cu : list) total += cu.Debt;
+  return H({{"total", total}, {"count", static_cast<int64_t>(list.size())}, {"items", toJsonList(list)}});
 }

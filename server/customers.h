@@ -82,6 +82,10 @@ Json customerLite(Q& q, int64_t id);
 // created from phone and name at `at`; 0 when both are empty.
 int64_t resolveCustomer(Q& q, int64_t at, int64_t id, std::string_view phone, std::string_view name);
 
+// A LIKE pattern (with ESCAPE '\\') for "contains text": % and _ typed by the
+// user match themselves. Searches of customers and bills use it.
+std::string likeContains(std::string_view text);
+
 // ---- ledger ----
 
 // One movement of a wallet or a debt. The customer detail lists them
@@ -114,6 +118,31 @@ int64_t addLedger(Q& q, LedgerEntry e);
 // The customer's newest ledger rows, newest first.
 std::vector<LedgerEntry> customerLedger(Q& q, int64_t customerID, int64_t limit);
 
+// ---- wallet and debt ----
+
+// The body of a charge, a withdrawal and a settlement.
+struct MoneyIn {
+  int64_t Amount = 0;
+  int64_t Bonus = 0;  // charge only
+  std::string MethodID;
+  std::string Note;
+};
+void readMoney(JsonIn& in, MoneyIn& m);
+
+struct Settings;
+// Each runs inside the caller's transaction at `now`; refusals are 400 (404
+// for a customer that is gone) and leave nothing written.
+void chargeWallet(Q& q, int64_t now, int64_t customerID, const MoneyIn& in, const std::string& user,
+                  const Settings& s);
+void withdrawWallet(Q& q, int64_t now, int64_t customerID, const MoneyIn& in, const std::string& user,
+                    const Settings& s);
+void settleDebt(Q& q, int64_t now, int64_t customerID, const MoneyIn& in, const std::string& user,
+                const Settings& s);
+
+// Live customers who owe something (or are owed: any debt other than 0),
+// the largest debt first, each with the instant of the last credit.
+std::vector<Customer> listDebtors(Q& q);
+
 // ---- endpoints ----
 
 Json getCustomers(Ctx& c);     // GET /api/customers?q=&sort=&limit=
@@ -122,3 +151,7 @@ Json createCustomer(Ctx& c);   // POST /api/customers
 Json customerDetail(Ctx& c);   // GET /api/customers/{id}
 Json updateCustomer(Ctx& c);   // PUT /api/customers/{id}
 Json deleteCustomer(Ctx& c);   // DELETE /api/customers/{id}
+Json chargeWalletRoute(Ctx& c);    // POST /api/customers/{id}/wallet
+Json withdrawWalletRoute(Ctx& c);  // POST /api/customers/{id}/wallet-withdraw
+Json settleDebtRoute(Ctx& c);      // POST /api/customers/{id}/settle
+Json getDebts(Ctx& c);             // GET /api/debts

@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "auth.h"
+#include "bills.h"
 #include "catalog.h"
 #include "customers.h"
 #include "http.h"
@@ -85,6 +86,17 @@ Router apiRoutes() {
   rt.add("PUT", "/api/sessions/{id}/items/{item}", A::Login, updateSessionItem);
   rt.add("DELETE", "/api/sessions/{id}/items/{item}", A::Login, deleteSessionItem);
   rt.add("POST", "/api/sessions/{id}/cancel", A::Login, cancelSession);
+  rt.add("POST", "/api/sessions/{id}/checkout", A::Login, checkout);
+
+  // bills
+  rt.add("GET", "/api/bills", A::Login, getBills);
+  rt.add("GET", "/api/bills/{id}", A::Login, getBill);
+  rt.add("POST", "/api/bills/{id}/pay", A::Login, payBill);
+  rt.add("POST", "/api/bills/{id}/void", A::Admin, voidBillRoute);
+
+  // counter sales
+  rt.add("POST", "/api/sales/quote", A::Login, quoteSale);
+  rt.add("POST", "/api/sales", A::Login, createSale);
 
   // customers
   rt.add("GET", "/api/customers", A::Login, getCustomers);
@@ -93,6 +105,12 @@ Router apiRoutes() {
   rt.add("GET", "/api/customers/{id}", A::Login, customerDetail);
   rt.add("PUT", "/api/customers/{id}", A::Login, updateCustomer);
   rt.add("DELETE", "/api/customers/{id}", A::Admin, deleteCustomer);
+
+  // wallet and debt
+  rt.add("POST", "/api/customers/{id}/wallet", A::Login, chargeWalletRoute);
+  rt.add("POST", "/api/customers/{id}/wallet-withdraw", A::Login, withdrawWalletRoute);
+  rt.add("POST", "/api/customers/{id}/settle", A::Login, settleDebtRoute);
+  rt.add("GET", "/api/debts", A::Login, getDebts);
 
   return rt;
 }

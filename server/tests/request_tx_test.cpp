@@ -7,6 +7,7 @@
 #include <set>
 
 #include "auth.h"
+#include "bills.h"
 #include "catalog.h"
 #include "ctx.h"
 #include "customers.h"
@@ -108,6 +109,8 @@ TEST(RequestTx, RecordColumnListsMatchTheSchema) {
   checkTable(db, kItems);
   checkTable(db, kCustomers, customerSelect("LIMIT 1"));
   checkTable(db, kLedger);
+  checkTable(db, kBills);
+  checkTable(db, kPayments);
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+// Bills: the permanent money record of a settled session or a counter sale,
+// the payments that reach the till, checkout, paying later, counter sales,
+// the bill archive and voiding.
+//
+//   int64_t id = insertBill(q, now, bill, user);          // status open or paid
+//   applyPayments(q, now, id, payments, credit, user, settings);   // 400 apiErr
+//   Bill b = loadBill(q, id);                               // 404 apiErr
+//
+// Every operation takes Q and runs inside the caller's transaction, so a
+// refusal anywhere (a payment check, a ledger move) leaves no row behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pricing.h"
+#include "record.h"
+#include "json.h"
+#include "sessions.h"
+#include "settings.h"
+
+class Ctx;
+
+// One row of payments. The bill's JSON carries only the id, the method, the
+// amount, the instant and the user.
+struct Payment {
+  int64_t ID = 0;
+  std::string Kind;  // bill, wallet_charge, debt_settle, wallet_withdraw
+  int64_t BillID = 0;
+  int64_t CustomerID = 0;
+  std::string MethodID;
+  std::string MethodName;
+  std::string MethodType;
+  int64_t Amount = 0;  // always positive; the kind gives the direction
+  std::string Note;
+  bool Void = false;
+  int64_t WorkdayID = 0;
+  int64_t Day = 0;
+  int64_t CreatedAt = 0;
+  std::string User;
+};
+
+extern const Table<Payment> kPayments;
+Json toJson(const Payment& p);
+
+struct Bill {
+  int64_t ID = 0;
+  std::string Type;  // session or direct
+  int64_t SessionID = 0;
+  int64_t StationID = 0;
+  std::string StationName;
+  int64_t CustomerID = 0;
+  Json Customer;  // customerLite (loadBill) or {id,name,phone} (queryBills); null when none
+  int64_t StartedAt = 0;
+  int64_t EndedAt = 0;
+  int64_t PlayedSeconds = 0;
+  double BilledMinutes = 0;
+  int64_t GameExact = 0;
+  int64_t GameAmount = 0;
+  int64_t BuffetAmount = 0;
+  int64_t ServiceAmount = 0;
+  int64_t BuffetCost = 0;  // not in JSON
+  int64_t Discount = 0;
+  int64_t RoundAdjust = 0;
+  int64_t Rounding = 0;
+  int64_t Total = 0;
+  int64_t Paid = 0;
+  int64_t Credit = 0;
+  int64_t Due = 0;  // derived: Total − Paid − Credit, 0 once void
+  std::string Status;  // open, paid, credit, void
+  std::string Note;
+  std::string User;
+  int64_t CreatedAt = 0;
+  int64_t WorkdayID = 0;
+  std::string VoidReason;
+  std::vector<Item> Items;       // loadBill only; omitted from JSON when empty
+  std::vector<Line> Lines;       // loadBill only; omitted when empty
+  std::vector<Payment> Payments; // live payments, loadBill only; omitted when empty
+  std::string LinesText;         // the stored lines column
+};
+
+// The bills table; `voided_at` and `day` are written by their own paths.
+extern const Table<Bill> kBills;
+Json toJson(const Bill& b);
+
+// One requested payment.
+struct PayIn {
+  std::string MethodID;
+  int64_t Amount = 0;
+};
+
+// The body of checkout and of paying a bill later.
+struct SettleIn {
+  int64_t EndAt = 0;
+  int64_t ManualDiscount = 0;
+  std::vector<PayIn> Payments;
+  int64_t Credit = 0;
+  std::string Note;
+};
+void readSettle(JsonIn& in, SettleIn& s);
+
+// The largest amount of money or quantity a request may carry: far above any
+// real bill, far below where sums of a few of them could wrap.
+inline constexpr int64_t kMaxRequestMoney = kMaxMoney;
+
+// ---- records ----
+
+// The bill with its customer summary, items, lines and live payments; a
+// missing bill is the 404 "فاکتور یافت نشد".
+Bill loadBill(Q& q, int64_t id);
+// Bills matching where (" WHERE …" or "") newest first, with the small
+// customer object, without items, lines or payments.
+std::vector<Bill> queryBills(Q& q, const std::string& where, Args args, int64_t limit, int64_t offset);
+// Inserts the bill at `now` with the open workday; paid and credit 0, status
+// "open" when the total is positive, else "paid". Returns the id.
+int64_t insertBill(Q& q, int64_t now, const Bill& b, const std::string& user);
+
+// ---- payments ----
+
+// The method a request names: "wallet" only where allowed, "" is the default
+// method, a configured id whatever its enabled flag, "cash" built in.
+PaymentMethod resolveMethod(const std::string& id, bool allowWallet, const Settings& s);
+// Writes one payment row at `now`; checks nothing.
+int64_t insertPayment(Q& q, int64_t now, const std::string& kind, int64_t billID, int64_t customerID, int64_t amount,
+                      int64_t workdayID, const PaymentMethod& m, const std::string& note, const std::string& user);
+// Puts payments and credit on the bill: checks them against the bill and
+// the settings, writes payment and ledger rows, sets paid, credit and status.
+void applyPayments(Q& q, int64_t now, int64_t billID, const std::vector<PayIn>& payments, int64_t credit,
+                   const std::string& user, const Settings& s);
+
+// ---- checkout ----
+
+// Settles a running or paused session into a bill; returns its id.
+int64_t checkoutSession(Q& q, int64_t now, int64_t sessionID, const SettleIn& in, const std::string& user,
+                        const Settings& s);
+
+// ---- counter sales ----
+
+struct SaleIn {
+  std::vector<ItemIn> Items;
+  int64_t CustomerID = 0;
+  int64_t ManualDiscount = 0;
+  std::vector<PayIn> Payments;
+  int64_t Credit = 0;
+  std::string Note;
+};
+void readSale(JsonIn& in, SaleIn& s);
+
+struct CartSums {
+  int64_t Buffet = 0;
+  int64_t Service = 0;
+  int64_t Cost = 0;
+};
+// Prices a cart from the live catalogue (custom lines at their own price).
+CartSums priceItems(Q& q, const std::vector<ItemIn>& items);
+// The quote of a counter sale at `now`.
+Quote saleQuote(Q& q, int64_t now, const SaleIn& in, const BillingCfg& b);
+// Sells the cart as a direct bill; returns its id.
+int64_t sellDirect(Q& q, int64_t now, const SaleIn& in, const std::string& user, const Settings& s);
+
+// ---- archive and voiding ----
+
+struct BillQuery {
+  int64_t From = 0, To = 0, WorkdayID = 0, CustomerID = 0;
+  std::string Status, Type, Text;
+  int64_t Limit = 200, Offset = 0;
+};
+struct BillPage {
+  std::vector<Bill> Items;
+  int64_t TotalCount = 0;
+  int64_t SumTotal = 0;
+};
+// The filter clause and its arguments, shared by the page and its totals.
+std::string billFilter(const BillQuery& bq, Args& args);
+BillPage listBills(Q& q, const BillQuery& bq);
+
+// Voids the bill and reverses what it moved (wallet, debt, stock, sold).
+void voidBill(Q& q, int64_t now, int64_t id, const std::string& reason, const std::string& user);
+
+// ---- endpoints ----
+
+Json checkout(Ctx& c);      // POST /api/sessions/{id}/checkout
+Json payBill(Ctx& c);       // POST /api/bills/{id}/pay
+Json getBills(Ctx& c);      // GET /api/bills
+Json getBill(Ctx& c);       // GET /api/bills/{id}
+Json voidBillRoute(Ctx& c); // POST /api/bills/{id}/void
+Json quoteSale(Ctx& c);     // POST /api/sales/quote
+Json createSale(Ctx& c);    // POST /api/sales
