@@ -582,6 +582,21 @@ void ReadTx::query(std::string_view sql, const Args& args, const std::function<v
   queryOn(lease_.conn(), sql, args, each);
 }
 
+Cursor::Cursor(ReadTx& t, std::string_view sql, const Args& args) {
+  checkSingleStatement(sql);
+  guarded([&] {
+    st_ = std::make_unique<SQLite::Statement>(t.lease_.sqlite(), std::string(sql));
+    bindAll(*st_, args);
+  });
+  row_ = std::make_unique<Row>(*st_);
+}
+
+Cursor::~Cursor() = default;
+
+bool Cursor::next() {
+  return guarded([&] { return st_->executeStep(); });
+}
+
 // ---- opening ----
 
 std::unique_ptr<DB> openDB(const std::string& path) {
@@ -681,6 +696,24 @@ void migrate(DB& db) {
       t.commit();
     } catch (const SQLite::Exception& e) {
       throw DbError(std::string("schema v4: ") + e.what());
+    }
+    ver = 4;
+  }
+  if (ver == 4) {
+    // Version 5: the range filters of the period reports and the money
+    // summaries. Bills and payments already have theirs (created_at);
+    // expenses, wallet bonuses and new customers were read by scanning
+    // their whole tables, and a day's expenses by scanning all expenses.
+    try {
+      SQLite::Transaction t(c);
+      c.exec("CREATE INDEX IF NOT EXISTS expenses_created ON expenses(created_at)");
+      c.exec("CREATE INDEX IF NOT EXISTS expenses_workday ON expenses(workday_id)");
+      c.exec("CREATE INDEX IF NOT EXISTS ledger_ref_created ON ledger(ref_type, created_at)");
+      c.exec("CREATE INDEX IF NOT EXISTS customers_created ON customers(created_at)");
+      c.exec("PRAGMA user_version = 5");
+      t.commit();
+    } catch (const SQLite::Exception& e) {
+      throw DbError(std::string("schema v5: ") + e.what());
     }
   }
 }

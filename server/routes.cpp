@@ -8,6 +8,7 @@
 #include "customers.h"
 #include "http.h"
 #include "logs.h"
+#include "reports.h"
 #include "sessions.h"
 #include "settings.h"
 #include "state.h"
@@ -93,6 +94,10 @@ Router apiRoutes() {
   rt.add("GET", "/api/customers/{id}", A::Login, customerDetail);
   rt.add("PUT", "/api/customers/{id}", A::Login, updateCustomer);
   rt.add("DELETE", "/api/customers/{id}", A::Admin, deleteCustomer);
+
+  // reports
+  rt.add("GET", "/api/reports", A::Login, getReports);
+  rt.addOwn("GET", "/api/reports/export", exportReport);  // streams a CSV file
 
   return rt;
 }
