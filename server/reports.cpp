@@ -99,9 +99,51 @@ Range rangeOf(const Req& r, int64_t nowMs) {
   return rg;
 }
 
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = floorDiv(y, 400);
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+// The local zone's offset from UTC at the instant secs, in seconds.
+int64_t utcOffset(int64_t secs) {
+  struct tm t = localTm(static_cast<time_t>(secs));
+  int64_t wall = daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) * 86400 + t.tm_hour * 3600LL +
+                 t.tm_min * 60LL + t.tm_sec;
+  return wall - secs;
+}
+
+// A line longer than this is spread with the C library at every hour.
+constexpr int64_t kPlainSpreadMs = 7LL * 86400000;
+
+}  // namespace
+
 void spreadHours(HourMatrix& m, int64_t startMs, int64_t endMs) {
-  int64_t t = startMs;
-  while (t < endMs) {
+  if (startMs >= endMs) return;
+  // Usually the zone's offset is the same at both ends: local hours are
+  // then plain arithmetic. A line across a change of the offset (daylight
+  // saving) asks the C library at every step.
+  int64_t off = utcOffset(floorSecs(startMs));
+  if (endMs - startMs <= kPlainSpreadMs && utcOffset(floorSecs(endMs)) == off) {
+    for (int64_t t = startMs; t < endMs;) {
+      int64_t local = t + off * 1000;
+      int64_t next = std::min(t - floorMod(local, 3600000) + 3600000, endMs);
+      int w = static_cast<int>(floorMod(floorDiv(local, 86400000) + 4, 7));  // 1970-01-01 was a Thursday
+      int h = static_cast<int>(floorMod(local, 86400000) / 3600000);
+      m[w][h] += (next - t) / 1000;
+      t = next;
+    }
+    return;
+  }
+  for (int64_t t = startMs; t < endMs;) {
     struct tm lt = localTm(static_cast<time_t>(floorSecs(t)));
     int64_t intoHour = (static_cast<int64_t>(lt.tm_min) * 60 + lt.tm_sec) * 1000 + (t - floorSecs(t) * 1000);
     int64_t next = std::min(t - intoHour + 3600000, endMs);
@@ -117,40 +159,31 @@ namespace {
 constexpr size_t kMaxPrefilledDays = 800;
 constexpr int kTopCustomers = 30;
 
-// Bills of the range that are not void, per stored day key (the local date
-// of their checkout instant).
-const char* const kBillsPerDay =
-    "SELECT day, COALESCE(SUM(total),0), COALESCE(SUM(game_amount),0), COALESCE(SUM(buffet_amount),0), "
-    "COALESCE(SUM(service_amount),0), COALESCE(SUM(type='session'),0) FROM bills "
-    "WHERE status<>'void' AND created_at>=? AND created_at<=? GROUP BY day ORDER BY day";
-const char* const kReceivedPerDay =
-    "SELECT day, COALESCE(SUM(amount),0) FROM payments WHERE void=0 AND method_id<>'wallet' "
-    "AND kind IN ('bill','wallet_charge','debt_settle') AND created_at>=? AND created_at<=? GROUP BY day ORDER BY day";
-const char* const kExpensesPerDay =
-    "SELECT day, COALESCE(SUM(amount),0) FROM expenses WHERE deleted=0 AND created_at>=? AND created_at<=? "
-    "GROUP BY day ORDER BY day";
-// Session bills per station; a deleted station is named by its first bill
-// of the range (SQLite takes the bare column from the MIN(id) row).
-const char* const kBillsPerStation =
-    "SELECT station_id, station_name, COUNT(*), COALESCE(SUM(played_seconds),0), COALESCE(SUM(game_amount),0), "
-    "MIN(id) FROM bills WHERE status<>'void' AND type='session' AND created_at>=? AND created_at<=? "
-    "GROUP BY station_id ORDER BY station_id";
-// Every priced line of the session bills, in bill order. A lines text that
-// is not a JSON array counts as no lines, an element that is not an object
-// as nothing.
+// The range's bills that are not void, in creation order: one walk of the
+// covering index bills_range, aggregated by day, station and customer as
+// the rows come (a GROUP BY per figure would sort the year's rows once for
+// each).
+const char* const kBillsInRange =
+    "SELECT day, type, station_id, customer_id, total, game_amount, buffet_amount, service_amount, "
+    "played_seconds, id FROM bills WHERE status<>'void' AND created_at>=? AND created_at<=? ORDER BY created_at";
+// Money taken through real methods (wallet-funded payments and withdrawals
+// are not receipts), and expenses, in creation order.
+const char* const kReceivedInRange =
+    "SELECT day, amount FROM payments WHERE void=0 AND method_id<>'wallet' "
+    "AND kind IN ('bill','wallet_charge','debt_settle') AND created_at>=? AND created_at<=? ORDER BY created_at";
+const char* const kExpensesInRange =
+    "SELECT day, amount FROM expenses WHERE deleted=0 AND created_at>=? AND created_at<=? ORDER BY created_at";
+// A station deleted since is named by its first bill of the range.
+const char* const kBillStationName = "SELECT station_name FROM bills WHERE id=?";
+// Every priced line of the range's session bills (kept in bill_lines).
 const char* const kSessionLines =
-    "SELECT json_extract(j.value,'$.plan_label'), json_extract(j.value,'$.seconds'), "
-    "json_extract(j.value,'$.amount'), json_extract(j.value,'$.started_at'), json_extract(j.value,'$.ended_at') "
-    "FROM bills b, json_each(CASE WHEN json_valid(b.lines) AND json_type(b.lines)='array' THEN b.lines ELSE '[]' END) j "
-    "WHERE b.status<>'void' AND b.type='session' AND b.created_at>=? AND b.created_at<=? AND j.type='object' "
-    "ORDER BY b.id, j.key";
-// The top customers by spending; names are read for the kept rows only. A
-// deleted customer keeps its name, a missing one has none.
-const char* const kTopCustomersSql =
-    "SELECT s.id, COALESCE(c.name,''), COALESCE(c.phone,''), s.visits, s.spent FROM "
-    "(SELECT customer_id AS id, COALESCE(SUM(total),0) AS spent, COUNT(DISTINCT day) AS visits FROM bills "
-    "WHERE status<>'void' AND customer_id>0 AND created_at>=? AND created_at<=? GROUP BY customer_id "
-    "ORDER BY spent DESC, customer_id LIMIT ?) s LEFT JOIN customers c ON c.id=s.id ORDER BY s.spent DESC, s.id";
+    "SELECT l.plan_label, l.seconds, l.amount, l.started_at, l.ended_at FROM bills b "
+    "JOIN bill_lines l ON l.bill_id=b.id WHERE b.status<>'void' AND b.type='session' "
+    "AND b.created_at>=? AND b.created_at<=? ORDER BY b.created_at";
+// Names and phones of the kept customers only, given as a JSON array of ids.
+// A deleted customer keeps its name, a missing one has none.
+const char* const kCustomerNames =
+    "SELECT id, name, phone FROM customers WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id";
 // One row per catalogue product and one per free-text name among items
 // without a product, at line prices before bill discounts.
 const char* const kProductsPerItem =
@@ -169,12 +202,19 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
   const Args range{from, to};
 
   // Days: every date of the range (at most 800), then any further date
-  // that has money.
+  // that has money. Rows come in creation order, so one day's rows follow
+  // each other: the last row found is tried first.
   std::unordered_map<int64_t, size_t> dayIndex;
+  int64_t lastKey = -1;
+  size_t lastRow = 0;
   auto dayRow = [&](int64_t key) -> DayAgg& {
-    auto [it, added] = dayIndex.try_emplace(key, rep.daily.size());
-    if (added) rep.daily.push_back(DayAgg{.Date = dateOfKey(key)});
-    return rep.daily[it->second];
+    if (key != lastKey) {
+      auto [it, added] = dayIndex.try_emplace(key, rep.daily.size());
+      if (added) rep.daily.push_back(DayAgg{.Date = dateOfKey(key)});
+      lastKey = key;
+      lastRow = it->second;
+    }
+    return rep.daily[lastRow];
   };
   for (int64_t mid = localMidnight(from); mid <= to && rep.daily.size() < kMaxPrefilledDays;) {
     dayRow(dayKey(mid));
@@ -182,33 +222,61 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
     if (next <= mid) break;  // the C library could not step the calendar
     mid = next;
   }
-  q.query(kBillsPerDay, range, [&](Row& r) {
-    DayAgg& d = dayRow(r.i64(0));
-    d.Sales += r.i64(1);
-    d.Game += r.i64(2);
-    d.Buffet += r.i64(3);
-    d.Service += r.i64(4);
-    d.Sessions += r.i64(5);
-  });
-  q.query(kReceivedPerDay, range, [&](Row& r) { dayRow(r.i64(0)).Received += r.i64(1); });
-  q.query(kExpensesPerDay, range, [&](Row& r) { dayRow(r.i64(0)).Expenses += r.i64(1); });
-  std::sort(rep.daily.begin(), rep.daily.end(), [](const DayAgg& a, const DayAgg& b) { return a.Date < b.Date; });
 
-  // Stations: every station that is not deleted, then the deleted ones
-  // that have bills, as "other".
+  // Stations: every station that is not deleted; the deleted ones that have
+  // bills are added as "other".
   std::unordered_map<int64_t, size_t> stationIndex;
   for (const Station& s : listStations(q)) {
     stationIndex.emplace(s.ID, rep.stations.size());
     rep.stations.push_back(StationAgg{.StationID = s.ID, .Name = s.Name, .Kind = s.Kind});
   }
-  q.query(kBillsPerStation, range, [&](Row& r) {
-    auto [it, added] = stationIndex.try_emplace(r.i64(0), rep.stations.size());
-    if (added) rep.stations.push_back(StationAgg{.StationID = r.i64(0), .Name = r.str(1), .Kind = "other"});
-    StationAgg& s = rep.stations[it->second];
-    s.Sessions += r.i64(2);
-    s.Seconds += r.i64(3);
-    s.Revenue += r.i64(4);
+  std::unordered_map<int64_t, int64_t> firstBillOfOther;  // station index → smallest bill id
+
+  struct Spending {
+    int64_t spent = 0;
+    int64_t visits = 0;
+    int64_t lastDay = -1;
+  };
+  std::unordered_map<int64_t, Spending> spending;
+
+  q.query(kBillsInRange, range, [&](Row& r) {
+    int64_t total = r.i64(4), game = r.i64(5);
+    DayAgg& d = dayRow(r.i64(0));
+    d.Sales += total;
+    d.Game += game;
+    d.Buffet += r.i64(6);
+    d.Service += r.i64(7);
+    if (r.str(1) == "session") {
+      d.Sessions += 1;
+      auto [it, added] = stationIndex.try_emplace(r.i64(2), rep.stations.size());
+      if (added) {
+        rep.stations.push_back(StationAgg{.StationID = r.i64(2), .Name = "", .Kind = "other"});
+        firstBillOfOther.emplace(it->second, r.i64(9));
+      } else if (auto f = firstBillOfOther.find(it->second); f != firstBillOfOther.end()) {
+        f->second = std::min(f->second, r.i64(9));
+      }
+      StationAgg& s = rep.stations[it->second];
+      s.Sessions += 1;
+      s.Seconds += r.i64(8);
+      s.Revenue += game;
+    }
+    if (int64_t cust = r.i64(3); cust > 0) {
+      Spending& sp = spending[cust];
+      sp.spent += total;
+      // Days only grow in creation order: a new day is a new visit.
+      if (r.i64(0) != sp.lastDay) {
+        sp.visits += 1;
+        sp.lastDay = r.i64(0);
+      }
+    }
   });
+  q.query(kReceivedInRange, range, [&](Row& r) { dayRow(r.i64(0)).Received += r.i64(1); });
+  q.query(kExpensesInRange, range, [&](Row& r) { dayRow(r.i64(0)).Expenses += r.i64(1); });
+  std::sort(rep.daily.begin(), rep.daily.end(), [](const DayAgg& a, const DayAgg& b) { return a.Date < b.Date; });
+
+  for (const auto& [idx, billID] : firstBillOfOther) {
+    rep.stations[idx].Name = q.queryRow(kBillStationName, {billID}, [](Row& r) { return r.str(0); });
+  }
   std::stable_sort(rep.stations.begin(), rep.stations.end(),
                    [](const StationAgg& a, const StationAgg& b) { return a.Revenue > b.Revenue; });
 
@@ -216,9 +284,9 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
   // and the hourly occupancy, in one pass over the lines.
   std::unordered_map<std::string, size_t> planIndex;
   q.query(kSessionLines, range, [&](Row& r) {
-    std::string label = r.isNull(0) ? "" : r.str(0);
+    std::string label = r.str(0);
     auto [it, added] = planIndex.try_emplace(label, rep.plans.size());
-    if (added) rep.plans.push_back(PlanAgg{.Label = label});
+    if (added) rep.plans.push_back(PlanAgg{.Label = std::move(label)});
     PlanAgg& p = rep.plans[it->second];
     p.Seconds += r.i64(1);
     p.Amount += r.i64(2);
@@ -228,10 +296,28 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
   std::stable_sort(rep.plans.begin(), rep.plans.end(),
                    [](const PlanAgg& a, const PlanAgg& b) { return a.Amount > b.Amount; });
 
-  q.query(kTopCustomersSql, {from, to, kTopCustomers}, [&](Row& r) {
-    rep.customers.push_back(
-        CustAgg{.ID = r.i64(0), .Name = r.str(1), .Phone = r.str(2), .Visits = r.i64(3), .Spent = r.i64(4)});
-  });
+  // Top customers by spending (ties by id); names for the kept ones only.
+  for (const auto& [id, sp] : spending) {
+    rep.customers.push_back(CustAgg{.ID = id, .Name = "", .Phone = "", .Visits = sp.visits, .Spent = sp.spent});
+  }
+  auto bySpent = [](const CustAgg& a, const CustAgg& b) { return a.Spent != b.Spent ? a.Spent > b.Spent : a.ID < b.ID; };
+  size_t keep = std::min<size_t>(rep.customers.size(), kTopCustomers);
+  std::partial_sort(rep.customers.begin(), rep.customers.begin() + static_cast<ptrdiff_t>(keep), rep.customers.end(),
+                    bySpent);
+  rep.customers.resize(keep);
+  if (!rep.customers.empty()) {
+    Json ids = Json::array();
+    std::unordered_map<int64_t, CustAgg*> byID;
+    for (auto& c : rep.customers) {
+      ids.push_back(c.ID);
+      byID[c.ID] = &c;
+    }
+    q.query(kCustomerNames, {ids.dump()}, [&](Row& r) {
+      CustAgg* c = byID.at(r.i64(0));
+      c->Name = r.str(1);
+      c->Phone = r.str(2);
+    });
+  }
 
   q.query(kProductsPerItem, range, [&](Row& r) {
     rep.products.push_back(ProdAgg{.ProductID = r.i64(0),
@@ -339,7 +425,9 @@ const char* billStatus(const std::string& s) {
   return "";
 }
 
-// A kind of export read row by row from one query.
+// A kind of export read row by row from one query. Rows of a range come in
+// creation order (the order of their ids), the order of the range's index,
+// so the database never sorts a year of rows before the first is sent.
 struct StreamedKind {
   const char* sql;
   bool ranged;  // binds from, to
@@ -351,7 +439,7 @@ const StreamedKind kBillsKind{
     "SELECT b.id,b.created_at,b.type,b.station_name,COALESCE(c.name,''),COALESCE(c.phone,''),b.played_seconds,"
     "b.game_amount,b.buffet_amount,b.service_amount,b.discount,b.rounding,b.total,b.paid,b.credit,b.status "
     "FROM bills b LEFT JOIN customers c ON c.id=b.customer_id WHERE b.created_at>=? AND b.created_at<=? "
-    "ORDER BY b.id",
+    "ORDER BY b.created_at, b.id",
     true,
     {"شماره", "تاریخ", "نوع", "ایستگاه", "مشتری", "موبایل", "دقیقه بازی", "هزینه بازی", "بوفه", "خدمات", "تخفیف",
      "گرد کردن", "جمع کل", "پرداختی", "نسیه", "مانده", "وضعیت"},
@@ -365,7 +453,7 @@ const StreamedKind kBillsKind{
 
 const StreamedKind kExpensesKind{
     "SELECT created_at,title,category,method_name,amount,note FROM expenses "
-    "WHERE deleted=0 AND created_at>=? AND created_at<=? ORDER BY id",
+    "WHERE deleted=0 AND created_at>=? AND created_at<=? ORDER BY created_at, id",
     true,
     {"تاریخ", "عنوان", "دسته", "روش پرداخت", "مبلغ", "توضیحات"},
     [](Row& r, std::string& out) {

@@ -177,6 +177,19 @@ TEST(ReportHours, SpreadOverLocalHours) {
     for (const auto& cell : c.cells) want[cell.w][cell.h] = cell.secs;
     EXPECT_EQ(m, want);
   }
+  // Across daylight-saving changes the wall clock decides: the hour skipped
+  // in spring gets nothing, the hour repeated in autumn gets both.
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  HourMatrix spring{}, autumn{}, wantSpring{}, wantAutumn{};
+  spreadHours(spring, at(2025, 3, 9, 1, 30), at(2025, 3, 9, 1, 30) + 3600000);
+  wantSpring[0][1] = 1800;
+  wantSpring[0][3] = 1800;
+  EXPECT_EQ(spring, wantSpring);
+  int64_t firstOneThirty = at(2025, 11, 2, 0, 30) + 3600000;  // 01:30 summer time
+  spreadHours(autumn, firstOneThirty, firstOneThirty + 3600000);
+  wantAutumn[0][1] = 3600;
+  EXPECT_EQ(autumn, wantAutumn);
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
@@ -308,27 +321,57 @@ TEST_F(Reports, FailingQueriesAreServerErrors) {
 }
 
 // A database of the first version gets the indexes of the range filters
-// when opened, and its rows report as before.
+// and its bills' lines as rows when opened, and reports as before; the
+// lines rows then follow every change of a bill's lines.
 TEST(ReportsSchema, Version1FileUpgradesInPlace) {
   TempDir d;
+  const int64_t t0 = 1742551000000;  // 2025-03-21 09:56:40 UTC
+  const std::string lines =
+      "[" + line("عادی", 600, 5000, t0 - 600000, t0) + ",7," + line("ویژه", 60, 100, t0 - 60000, t0) + "]";
   {
     SQLite::Database c((d.path / "zarvo.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     c.exec(kSchemaV1);
     c.exec("PRAGMA user_version = 1");
     c.exec("INSERT INTO meta(key,value) VALUES('seeded','1')");
-    c.exec("INSERT INTO bills(type,status,total,buffet_amount,day,created_at) VALUES('direct','paid',70,70,20250321,"
-           "1742551000000)");
+    SQLite::Statement ins(c, "INSERT INTO bills(id,type,status,total,buffet_amount,lines,day,created_at) "
+                             "VALUES(?,?,'paid',?,?,?,20250321,?)");
+    ins.bind(1, 1);
+    ins.bind(2, "direct");
+    ins.bind(3, 70);
+    ins.bind(4, 70);
+    ins.bind(5, "[]");
+    ins.bind(6, static_cast<int64_t>(t0));
+    ins.exec();
+    ins.reset();
+    ins.bind(1, 2);
+    ins.bind(2, "session");
+    ins.bind(3, 5100);
+    ins.bind(4, 0);
+    ins.bind(5, lines);
+    ins.exec();
     c.exec("INSERT INTO expenses(title,amount,day,created_at) VALUES('x',30,20250321,1742551000000)");
   }
   TestServer s(d.path, TestServer::kStartMs);
-  EXPECT_EQ(s.app().db->queryInt("PRAGMA user_version"), kSchemaVersion);
-  EXPECT_EQ(s.app().db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
-                                 "('expenses_created','expenses_workday','ledger_ref_created','customers_created')"),
-            4);
-  auto r = s.get("/api/reports?from=1742500000000&to=1742551200000");
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.json["summary"]["sales_total"], 70);
-  EXPECT_EQ(r.json["summary"]["expenses"], 30);
+  DB& db = *s.app().db;
+  EXPECT_EQ(db.queryInt("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
+                        "('bills_range','payments_range','items_bill_sales','expenses_created','expenses_workday',"
+                        "'ledger_ref_created','customers_created')"),
+            7);
+  auto plans = [&] {
+    auto r = s.get("/api/reports?from=1742500000000&to=1742551200000");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json["summary"]["sales_total"], 5170);
+    EXPECT_EQ(r.json["summary"]["expenses"], 30);
+    return r.json["plans"].dump();
+  };
+  EXPECT_EQ(plans(), R"([{"label":"عادی","seconds":600,"amount":5000},{"label":"ویژه","seconds":60,"amount":100}])");
+  db.exec("UPDATE bills SET lines=? WHERE id=2", {"[" + line("شب", 60, 9, t0 - 60000, t0) + "]"});
+  EXPECT_EQ(plans(), R"([{"label":"شب","seconds":60,"amount":9}])");
+  db.exec("UPDATE bills SET lines='not json' WHERE id=2");
+  EXPECT_EQ(plans(), "[]");
+  db.exec("DELETE FROM bills WHERE id=2");
+  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM bill_lines"), 0);
 }
 
 // ---- CSV ----
