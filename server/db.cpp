@@ -582,6 +582,21 @@ void ReadTx::query(std::string_view sql, const Args& args, const std::function<v
   queryOn(lease_.conn(), sql, args, each);
 }
 
+Cursor::Cursor(ReadTx& t, std::string_view sql, const Args& args) {
+  checkSingleStatement(sql);
+  guarded([&] {
+    st_ = std::make_unique<SQLite::Statement>(t.lease_.sqlite(), std::string(sql));
+    bindAll(*st_, args);
+  });
+  row_ = std::make_unique<Row>(*st_);
+}
+
+Cursor::~Cursor() = default;
+
+bool Cursor::next() {
+  return guarded([&] { return st_->executeStep(); });
+}
+
 // ---- opening ----
 
 std::unique_ptr<DB> openDB(const std::string& path) {
@@ -596,6 +611,21 @@ std::unique_ptr<DB> openDB(const std::string& path) {
 const char* const kRecountCustomerStats =
     "UPDATE customers SET (visits,spent,last_visit)=(SELECT COUNT(DISTINCT day),COALESCE(SUM(total),0),"
     "COALESCE(MAX(created_at),0) FROM bills WHERE customer_id=customers.id AND status<>'void') WHERE id";
+
+// The statement that writes the priced lines of a bill's lines text into
+// bill_lines: one row per object of the JSON array, in array order. A text
+// that is not a JSON array gives no rows, an element that is not an object
+// none, and a missing or null member its column's zero, so no stored text
+// can make the bill's own write fail. idExpr and linesExpr are column
+// expressions of this file (NEW.id, b.lines), never values.
+static std::string expandBillLines(const std::string& idExpr, const std::string& linesExpr, const std::string& from) {
+  return "INSERT INTO bill_lines(bill_id,pos,plan_label,seconds,amount,started_at,ended_at) SELECT " + idExpr +
+         ", j.key, COALESCE(json_extract(j.value,'$.plan_label'),''), COALESCE(json_extract(j.value,'$.seconds'),0), "
+         "COALESCE(json_extract(j.value,'$.amount'),0), COALESCE(json_extract(j.value,'$.started_at'),0), "
+         "COALESCE(json_extract(j.value,'$.ended_at'),0) FROM " +
+         from + "json_each(CASE WHEN json_valid(" + linesExpr + ") AND json_type(" + linesExpr + ")='array' THEN " +
+         linesExpr + " ELSE '[]' END) j WHERE j.type='object'";
+}
 
 void migrate(DB& db) {
   auto l = db.acquireWriter();
@@ -681,6 +711,54 @@ void migrate(DB& db) {
       t.commit();
     } catch (const SQLite::Exception& e) {
       throw DbError(std::string("schema v4: ") + e.what());
+    }
+    ver = 4;
+  }
+  if (ver == 4) {
+    // Version 5: what the period reports and the money summaries read over
+    // a range of time. Every aggregate over bills, payments and items reads
+    // an index that holds all its columns, in creation order, so a year of
+    // rows is one sequential walk of the index and never a row lookup (the
+    // bills' rows carry their lines text and are many times larger). Bills'
+    // priced lines are kept as rows of bill_lines by triggers, like the
+    // customers' statistics, so the plan and hourly figures read plain
+    // columns instead of parsing each bill's JSON on every report; filled
+    // here once.
+    try {
+      SQLite::Transaction t(c);
+      c.exec("CREATE INDEX IF NOT EXISTS bills_range ON bills(created_at, status, type, day, customer_id, station_id, "
+             "played_seconds, game_exact, rounding, game_amount, buffet_amount, service_amount, discount, "
+             "round_adjust, total, buffet_cost, paid, credit)");
+      c.exec("CREATE INDEX IF NOT EXISTS payments_range ON payments(created_at, void, kind, method_id, day, amount, "
+             "method_name, method_type)");
+      c.exec("CREATE INDEX IF NOT EXISTS items_bill_sales ON items(bill_id, product_id, name, kind, icon, qty, "
+             "unit_price, unit_cost)");
+      c.exec("CREATE INDEX IF NOT EXISTS expenses_created ON expenses(created_at)");
+      c.exec("CREATE INDEX IF NOT EXISTS expenses_workday ON expenses(workday_id)");
+      c.exec("CREATE INDEX IF NOT EXISTS ledger_ref_created ON ledger(ref_type, created_at)");
+      c.exec("CREATE INDEX IF NOT EXISTS customers_created ON customers(created_at)");
+      c.exec(R"sql(CREATE TABLE IF NOT EXISTS bill_lines (
+  bill_id INTEGER NOT NULL,
+  pos INTEGER NOT NULL,
+  plan_label TEXT NOT NULL DEFAULT '',
+  seconds INTEGER NOT NULL DEFAULT 0,
+  amount INTEGER NOT NULL DEFAULT 0,
+  started_at INTEGER NOT NULL DEFAULT 0,
+  ended_at INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (bill_id, pos)
+) WITHOUT ROWID)sql");
+      c.exec("CREATE TRIGGER bills_lines_insert AFTER INSERT ON bills BEGIN " +
+             expandBillLines("NEW.id", "NEW.lines", "") + "; END");
+      c.exec("CREATE TRIGGER bills_lines_update AFTER UPDATE OF id, lines ON bills BEGIN "
+             "DELETE FROM bill_lines WHERE bill_id=OLD.id; " +
+             expandBillLines("NEW.id", "NEW.lines", "") + "; END");
+      c.exec("CREATE TRIGGER bills_lines_delete AFTER DELETE ON bills BEGIN "
+             "DELETE FROM bill_lines WHERE bill_id=OLD.id; END");
+      c.exec(expandBillLines("b.id", "b.lines", "bills b, "));
+      c.exec("PRAGMA user_version = 5");
+      t.commit();
+    } catch (const SQLite::Exception& e) {
+      throw DbError(std::string("schema v5: ") + e.what());
     }
   }
 }

@@ -218,7 +218,29 @@ class ReadTx : public Q {
   void query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) override;
 
  private:
+  friend class Cursor;
   DB::Lease lease_;
+};
+
+// The rows of one query in a read transaction, stepped at the caller's pace
+// rather than through a callback: for a reply written out row by row after
+// its head has gone. Lives no longer than its transaction.
+//
+//   Cursor rows(rtx, "SELECT id, name FROM things WHERE at>=? ORDER BY id", {from});
+//   while (rows.next()) out(rows.row().i64(0), rows.row().str(1));   // throws DbError
+class Cursor {
+ public:
+  Cursor(ReadTx& t, std::string_view sql, const Args& args);
+  ~Cursor();
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  // Steps to the next row; false after the last.
+  bool next();
+  Row& row() { return *row_; }
+
+ private:
+  std::unique_ptr<SQLite::Statement> st_;
+  std::unique_ptr<Row> row_;
 };
 
 // Runs fn in one transaction: committed when fn returns, rolled back when it
@@ -242,7 +264,8 @@ std::unique_ptr<DB> openDB(const std::string& path);
 // Creates the schema on a new database (user_version 0) and brings it, or
 // an older file, up to kSchemaVersion step by step (1 → 2: products.sold;
 // 2 → 3: indexes of the customer list and the live floor; 3 → 4: customers'
-// stored statistics kept by triggers on bills).
+// stored statistics kept by triggers on bills; 4 → 5: indexes of the range
+// filters of reports and summaries).
 void migrate(DB& db);
 
 // meta key–value table. getMeta gives "" for a missing key; a failing read
@@ -256,4 +279,4 @@ extern const char* const kSchemaV1;
 // completed by the caller (`=?`, `IN (...)`).
 extern const char* const kRecountCustomerStats;
 // The version migrate() brings every database to; a newer one is left alone.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;

@@ -827,6 +827,17 @@ static void fillReq(const httplib::Request& hr, Req& r) {
 static void sendReply(const Reply& w, httplib::Response& res) {
   res.status = w.status;
   for (const auto& [k, v] : w.headers) res.set_header(k, v);
+  if (w.stream) {
+    res.set_chunked_content_provider(w.contentType.empty() ? "application/octet-stream" : w.contentType,
+                                     [stream = w.stream](size_t, httplib::DataSink& sink) {
+                                       bool ok = stream([&sink](std::string_view part) {
+                                         return part.empty() || sink.write(part.data(), part.size());
+                                       });
+                                       if (ok) sink.done();
+                                       return ok;
+                                     });
+    return;
+  }
   if (!w.contentType.empty() || !w.body.empty()) {
     res.set_content(w.body, w.contentType.empty() ? "application/octet-stream" : w.contentType);
   }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -54,6 +55,12 @@ struct Reply {
   std::string contentType;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A body written after the head, part by part, instead of body: called
+  // once with a writer that sends each part to the client as it comes
+  // (chunked) and says false when the client is gone. Returning false cuts
+  // the transfer short, so the client sees an incomplete reply rather than
+  // a whole one. Whatever it captures lives until the reply is written.
+  std::function<bool(const std::function<bool(std::string_view)>& write)> stream;
 
   void setHeader(const std::string& name, const std::string& value);
 };

@@ -9,6 +9,7 @@
 #include "customers.h"
 #include "http.h"
 #include "logs.h"
+#include "reports.h"
 #include "sessions.h"
 #include "settings.h"
 #include "state.h"
@@ -111,6 +112,10 @@ Router apiRoutes() {
   rt.add("POST", "/api/customers/{id}/wallet-withdraw", A::Login, withdrawWalletRoute);
   rt.add("POST", "/api/customers/{id}/settle", A::Login, settleDebtRoute);
   rt.add("GET", "/api/debts", A::Login, getDebts);
+
+  // reports
+  rt.add("GET", "/api/reports", A::Login, getReports);
+  rt.addOwn("GET", "/api/reports/export", exportReport);  // streams a CSV file
 
   return rt;
 }

@@ -1,0 +1,76 @@
+#include "jalali.h"
+
+#include <cstdio>
+
+#include "platform.h"
+
+// The 33-year arithmetic of the solar hijri calendar: 8 leap years in every
+// 33, a cycle of 12 053 days. Division truncates toward zero throughout.
+JalaliDate gregorianToJalali(int gy, int gm, int gd) {
+  static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  int64_t jy;
+  int64_t y = gy;
+  if (y > 1600) {
+    jy = 979;
+    y -= 1600;
+  } else {
+    jy = 0;
+    y -= 621;
+  }
+  int64_t y2 = gm > 2 ? y + 1 : y;
+  int64_t days = 365 * y + (y2 + 3) / 4 - (y2 + 99) / 100 + (y2 + 399) / 400 - 80 + gd + kDaysBefore[gm - 1];
+  jy += 33 * (days / 12053);
+  days %= 12053;
+  jy += 4 * (days / 1461);
+  days %= 1461;
+  if (days > 365) {
+    jy += (days - 1) / 365;
+    days = (days - 1) % 365;
+  }
+  JalaliDate out;
+  out.y = static_cast<int>(jy);
+  if (days < 186) {
+    out.m = static_cast<int>(1 + days / 31);
+    out.d = static_cast<int>(1 + days % 31);
+  } else {
+    out.m = static_cast<int>(7 + (days - 186) / 30);
+    out.d = static_cast<int>(1 + (days - 186) % 30);
+  }
+  return out;
+}
+
+GregorianDate jalaliToGregorian(int jy, int jm, int jd) {
+  int64_t y = jy + 1595;
+  int64_t days = -355668 + 365 * y + (y / 33) * 8 + ((y % 33) + 3) / 4 + jd +
+                 (jm < 7 ? (jm - 1) * 31 : (jm - 7) * 30 + 186);
+  int64_t gy = 400 * (days / 146097);
+  days %= 146097;
+  if (days > 36524) {
+    --days;
+    gy += 100 * (days / 36524);
+    days %= 36524;
+    if (days >= 365) ++days;
+  }
+  gy += 4 * (days / 1461);
+  days %= 1461;
+  if (days > 365) {
+    gy += (days - 1) / 365;
+    days = (days - 1) % 365;
+  }
+  bool leap = (gy % 4 == 0 && gy % 100 != 0) || gy % 400 == 0;
+  const int monthDays[12] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int64_t gd = days + 1;
+  int gm = 0;
+  while (gm < 11 && gd > monthDays[gm]) gd -= monthDays[gm++];
+  return {static_cast<int>(gy), gm + 1, static_cast<int>(gd)};
+}
+
+std::string jalaliString(int64_t ms) {
+  // Floor division, so instants before 1970 keep their minute.
+  int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  struct tm t = localTm(static_cast<time_t>(secs));
+  JalaliDate j = gregorianToJalali(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d", j.y, j.m, j.d, t.tm_hour, t.tm_min);
+  return buf;
+}

@@ -1,0 +1,30 @@
+// The Persian (Jalali, solar hijri) calendar: conversion of Gregorian
+// calendar dates both ways, and the local date-time text of an instant in
+// Jalali form. Pure arithmetic on integers; the only outside input is the
+// local time zone of jalaliString.
+//
+//   JalaliDate j = gregorianToJalali(2025, 3, 21);   // {1404, 1, 1}
+//   jalaliString(ms) == "1404/01/01 00:07"
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct JalaliDate {
+  int y = 0, m = 0, d = 0;
+  bool operator==(const JalaliDate&) const = default;
+};
+struct GregorianDate {
+  int y = 0, m = 0, d = 0;
+  bool operator==(const GregorianDate&) const = default;
+};
+
+// gm is 1–12. Exact for the Gregorian years 1900–2100 at least (checked
+// day by day in the tests), the range a café's records live in.
+JalaliDate gregorianToJalali(int gy, int gm, int gd);
+// The inverse: jm is 1–12, jd 1–31.
+GregorianDate jalaliToGregorian(int jy, int jm, int jd);
+
+// The instant ms (Unix milliseconds) in local time as "yyyy/mm/dd hh:mm"
+// with the Jalali date and ASCII digits, e.g. "1403/01/01 09:05".
+std::string jalaliString(int64_t ms);

@@ -1,0 +1,558 @@
+#include "reports.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <type_traits>
+#include <unordered_map>
+
+#include "app.h"
+#include "auth.h"
+#include "catalog.h"
+#include "ctx.h"
+#include "db.h"
+#include "http.h"
+#include "jalali.h"
+#include "platform.h"
+#include "text.h"
+
+// ---- JSON ----
+
+Json toJson(const DayAgg& d) {
+  return Json{{"date", d.Date},         {"sales", d.Sales},       {"game", d.Game},
+              {"buffet", d.Buffet},     {"service", d.Service},   {"received", d.Received},
+              {"expenses", d.Expenses}, {"sessions", d.Sessions}};
+}
+
+Json toJson(const StationAgg& s) {
+  return Json{{"station_id", s.StationID}, {"name", s.Name},       {"kind", s.Kind},
+              {"sessions", s.Sessions},    {"seconds", s.Seconds}, {"revenue", s.Revenue}};
+}
+
+Json toJson(const ProdAgg& p) {
+  return Json{{"product_id", p.ProductID}, {"name", p.Name},       {"icon", p.Icon},    {"kind", p.Kind},
+              {"qty", p.Qty},              {"revenue", p.Revenue}, {"profit", p.Profit}};
+}
+
+Json toJson(const CustAgg& c) {
+  return Json{{"id", c.ID}, {"name", c.Name}, {"phone", c.Phone}, {"visits", c.Visits}, {"spent", c.Spent}};
+}
+
+Json toJson(const PlanAgg& p) { return Json{{"label", p.Label}, {"seconds", p.Seconds}, {"amount", p.Amount}}; }
+
+Json toJson(const Report& r) {
+  Json hourly = Json::array();
+  for (const auto& row : r.hourly) hourly.push_back(Json(row));
+  return H({{"summary", toJson(r.summary)},
+            {"daily", toJsonList(r.daily)},
+            {"stations", toJsonList(r.stations)},
+            {"products", toJsonList(r.products)},
+            {"hourly", std::move(hourly)},
+            {"customers", toJsonList(r.customers)},
+            {"plans", toJsonList(r.plans)},
+            {"from", r.from},
+            {"to", r.to}});
+}
+
+// ---- range and local time ----
+
+namespace {
+
+int64_t floorSecs(int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
+
+// mktime of a local calendar day's midnight; the C library picks the offset.
+int64_t midnightOf(struct tm t) {
+  t.tm_hour = 0;
+  t.tm_min = 0;
+  t.tm_sec = 0;
+  t.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&t)) * 1000;
+}
+
+// The next local midnight after the midnight mid.
+int64_t nextMidnight(int64_t mid) {
+  struct tm t = localTm(static_cast<time_t>(floorSecs(mid)));
+  t.tm_mday += 1;
+  return midnightOf(t);
+}
+
+// yyyymmdd → "yyyy-mm-dd".
+std::string dateOfKey(int64_t key) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(key / 10000), static_cast<int>(key / 100 % 100),
+                static_cast<int>(key % 100));
+  return buf;
+}
+
+}  // namespace
+
+int64_t localMidnight(int64_t ms) { return midnightOf(localTm(static_cast<time_t>(floorSecs(ms)))); }
+
+Range rangeOf(const Req& r, int64_t nowMs) {
+  Range rg{qInt(r, "from", 0), qInt(r, "to", 0)};
+  if (rg.from < 1) rg.from = localMidnight(nowMs);
+  if (rg.to < 1 || rg.to < rg.from) rg.to = nowMs;
+  return rg;
+}
+
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = floorDiv(y, 400);
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+// The local zone's offset from UTC at the instant secs, in seconds.
+int64_t utcOffset(int64_t secs) {
+  struct tm t = localTm(static_cast<time_t>(secs));
+  int64_t wall = daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) * 86400 + t.tm_hour * 3600LL +
+                 t.tm_min * 60LL + t.tm_sec;
+  return wall - secs;
+}
+
+// A line longer than this is spread with the C library at every hour.
+constexpr int64_t kPlainSpreadMs = 7LL * 86400000;
+
+}  // namespace
+
+void spreadHours(HourMatrix& m, int64_t startMs, int64_t endMs) {
+  if (startMs >= endMs) return;
+  // Usually the zone's offset is the same at both ends: local hours are
+  // then plain arithmetic. A line across a change of the offset (daylight
+  // saving) asks the C library at every step.
+  int64_t off = utcOffset(floorSecs(startMs));
+  if (endMs - startMs <= kPlainSpreadMs && utcOffset(floorSecs(endMs)) == off) {
+    for (int64_t t = startMs; t < endMs;) {
+      int64_t local = t + off * 1000;
+      int64_t next = std::min(t - floorMod(local, 3600000) + 3600000, endMs);
+      int w = static_cast<int>(floorMod(floorDiv(local, 86400000) + 4, 7));  // 1970-01-01 was a Thursday
+      int h = static_cast<int>(floorMod(local, 86400000) / 3600000);
+      m[w][h] += (next - t) / 1000;
+      t = next;
+    }
+    return;
+  }
+  for (int64_t t = startMs; t < endMs;) {
+    struct tm lt = localTm(static_cast<time_t>(floorSecs(t)));
+    int64_t intoHour = (static_cast<int64_t>(lt.tm_min) * 60 + lt.tm_sec) * 1000 + (t - floorSecs(t) * 1000);
+    int64_t next = std::min(t - intoHour + 3600000, endMs);
+    m[lt.tm_wday][lt.tm_hour] += (next - t) / 1000;
+    t = next;
+  }
+}
+
+// ---- report ----
+
+namespace {
+
+constexpr size_t kMaxPrefilledDays = 800;
+constexpr int kTopCustomers = 30;
+
+// The range's bills that are not void, in creation order: one walk of the
+// covering index bills_range, aggregated by day, station and customer as
+// the rows come (a GROUP BY per figure would sort the year's rows once for
+// each).
+const char* const kBillsInRange =
+    "SELECT day, type, station_id, customer_id, total, game_amount, buffet_amount, service_amount, "
+    "played_seconds, id FROM bills WHERE status<>'void' AND created_at>=? AND created_at<=? ORDER BY created_at";
+// Money taken through real methods (wallet-funded payments and withdrawals
+// are not receipts), and expenses, in creation order.
+const char* const kReceivedInRange =
+    "SELECT day, amount FROM payments WHERE void=0 AND method_id<>'wallet' "
+    "AND kind IN ('bill','wallet_charge','debt_settle') AND created_at>=? AND created_at<=? ORDER BY created_at";
+const char* const kExpensesInRange =
+    "SELECT day, amount FROM expenses WHERE deleted=0 AND created_at>=? AND created_at<=? ORDER BY created_at";
+// A station deleted since is named by its first bill of the range.
+const char* const kBillStationName = "SELECT station_name FROM bills WHERE id=?";
+// Every priced line of the range's session bills (kept in bill_lines).
+const char* const kSessionLines =
+    "SELECT l.plan_label, l.seconds, l.amount, l.started_at, l.ended_at FROM bills b "
+    "JOIN bill_lines l ON l.bill_id=b.id WHERE b.status<>'void' AND b.type='session' "
+    "AND b.created_at>=? AND b.created_at<=? ORDER BY b.created_at";
+// Names and phones of the kept customers only, given as a JSON array of ids.
+// A deleted customer keeps its name, a missing one has none.
+const char* const kCustomerNames =
+    "SELECT id, name, phone FROM customers WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id";
+// One row per catalogue product and one per free-text name among items
+// without a product, at line prices before bill discounts.
+const char* const kProductsPerItem =
+    "SELECT i.product_id, i.name, MAX(i.icon), MAX(i.kind), SUM(i.qty), SUM(i.qty*i.unit_price), "
+    "SUM(i.qty*(i.unit_price-i.unit_cost)) FROM items i JOIN bills b ON b.id=i.bill_id "
+    "WHERE b.status<>'void' AND b.created_at>=? AND b.created_at<=? "
+    "GROUP BY i.product_id, CASE WHEN i.product_id=0 THEN i.name ELSE '' END ORDER BY 6 DESC, 1, 2";
+
+}  // namespace
+
+Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int64_t nowMs) {
+  Report rep;
+  rep.from = from;
+  rep.to = to;
+  rep.summary = summarize(q, 0, from, to, settings, nowMs);
+  const Args range{from, to};
+
+  // Days: every date of the range (at most 800), then any further date
+  // that has money. Rows come in creation order, so one day's rows follow
+  // each other: the last row found is tried first.
+  std::unordered_map<int64_t, size_t> dayIndex;
+  int64_t lastKey = -1;
+  size_t lastRow = 0;
+  auto dayRow = [&](int64_t key) -> DayAgg& {
+    if (key != lastKey) {
+      auto [it, added] = dayIndex.try_emplace(key, rep.daily.size());
+      if (added) rep.daily.push_back(DayAgg{.Date = dateOfKey(key)});
+      lastKey = key;
+      lastRow = it->second;
+    }
+    return rep.daily[lastRow];
+  };
+  for (int64_t mid = localMidnight(from); mid <= to && rep.daily.size() < kMaxPrefilledDays;) {
+    dayRow(dayKey(mid));
+    int64_t next = nextMidnight(mid);
+    if (next <= mid) break;  // the C library could not step the calendar
+    mid = next;
+  }
+
+  // Stations: every station that is not deleted; the deleted ones that have
+  // bills are added as "other".
+  std::unordered_map<int64_t, size_t> stationIndex;
+  for (const Station& s : listStations(q)) {
+    stationIndex.emplace(s.ID, rep.stations.size());
+    rep.stations.push_back(StationAgg{.StationID = s.ID, .Name = s.Name, .Kind = s.Kind});
+  }
+  std::unordered_map<int64_t, int64_t> firstBillOfOther;  // station index → smallest bill id
+
+  struct Spending {
+    int64_t spent = 0;
+    int64_t visits = 0;
+    int64_t lastDay = -1;
+  };
+  std::unordered_map<int64_t, Spending> spending;
+
+  q.query(kBillsInRange, range, [&](Row& r) {
+    int64_t total = r.i64(4), game = r.i64(5);
+    DayAgg& d = dayRow(r.i64(0));
+    d.Sales += total;
+    d.Game += game;
+    d.Buffet += r.i64(6);
+    d.Service += r.i64(7);
+    if (r.str(1) == "session") {
+      d.Sessions += 1;
+      auto [it, added] = stationIndex.try_emplace(r.i64(2), rep.stations.size());
+      if (added) {
+        rep.stations.push_back(StationAgg{.StationID = r.i64(2), .Name = "", .Kind = "other"});
+        firstBillOfOther.emplace(it->second, r.i64(9));
+      } else if (auto f = firstBillOfOther.find(it->second); f != firstBillOfOther.end()) {
+        f->second = std::min(f->second, r.i64(9));
+      }
+      StationAgg& s = rep.stations[it->second];
+      s.Sessions += 1;
+      s.Seconds += r.i64(8);
+      s.Revenue += game;
+    }
+    if (int64_t cust = r.i64(3); cust > 0) {
+      Spending& sp = spending[cust];
+      sp.spent += total;
+      // Days only grow in creation order: a new day is a new visit.
+      if (r.i64(0) != sp.lastDay) {
+        sp.visits += 1;
+        sp.lastDay = r.i64(0);
+      }
+    }
+  });
+  q.query(kReceivedInRange, range, [&](Row& r) { dayRow(r.i64(0)).Received += r.i64(1); });
+  q.query(kExpensesInRange, range, [&](Row& r) { dayRow(r.i64(0)).Expenses += r.i64(1); });
+  std::sort(rep.daily.begin(), rep.daily.end(), [](const DayAgg& a, const DayAgg& b) { return a.Date < b.Date; });
+
+  for (const auto& [idx, billID] : firstBillOfOther) {
+    rep.stations[idx].Name = q.queryRow(kBillStationName, {billID}, [](Row& r) { return r.str(0); });
+  }
+  std::stable_sort(rep.stations.begin(), rep.stations.end(),
+                   [](const StationAgg& a, const StationAgg& b) { return a.Revenue > b.Revenue; });
+
+  // Plans by label (plans of different tariffs with one label share a row)
+  // and the hourly occupancy, in one pass over the lines.
+  std::unordered_map<std::string, size_t> planIndex;
+  q.query(kSessionLines, range, [&](Row& r) {
+    std::string label = r.str(0);
+    auto [it, added] = planIndex.try_emplace(label, rep.plans.size());
+    if (added) rep.plans.push_back(PlanAgg{.Label = std::move(label)});
+    PlanAgg& p = rep.plans[it->second];
+    p.Seconds += r.i64(1);
+    p.Amount += r.i64(2);
+    int64_t start = r.i64(3), end = r.i64(4);
+    if (start > 0 && start < end) spreadHours(rep.hourly, start, end);
+  });
+  std::stable_sort(rep.plans.begin(), rep.plans.end(),
+                   [](const PlanAgg& a, const PlanAgg& b) { return a.Amount > b.Amount; });
+
+  // Top customers by spending (ties by id); names for the kept ones only.
+  for (const auto& [id, sp] : spending) {
+    rep.customers.push_back(CustAgg{.ID = id, .Name = "", .Phone = "", .Visits = sp.visits, .Spent = sp.spent});
+  }
+  auto bySpent = [](const CustAgg& a, const CustAgg& b) { return a.Spent != b.Spent ? a.Spent > b.Spent : a.ID < b.ID; };
+  size_t keep = std::min<size_t>(rep.customers.size(), kTopCustomers);
+  std::partial_sort(rep.customers.begin(), rep.customers.begin() + static_cast<ptrdiff_t>(keep), rep.customers.end(),
+                    bySpent);
+  rep.customers.resize(keep);
+  if (!rep.customers.empty()) {
+    Json ids = Json::array();
+    std::unordered_map<int64_t, CustAgg*> byID;
+    for (auto& c : rep.customers) {
+      ids.push_back(c.ID);
+      byID[c.ID] = &c;
+    }
+    q.query(kCustomerNames, {ids.dump()}, [&](Row& r) {
+      CustAgg* c = byID.at(r.i64(0));
+      c->Name = r.str(1);
+      c->Phone = r.str(2);
+    });
+  }
+
+  q.query(kProductsPerItem, range, [&](Row& r) {
+    rep.products.push_back(ProdAgg{.ProductID = r.i64(0),
+                                   .Name = r.str(1),
+                                   .Icon = r.str(2),
+                                   .Kind = r.str(3),
+                                   .Qty = r.i64(4),
+                                   .Revenue = r.i64(5),
+                                   .Profit = r.i64(6)});
+  });
+  return rep;
+}
+
+Json getReports(Ctx& c) {
+  Range rg = rangeOf(c.req, c.now);
+  const Settings& settings = c.settings();
+  ReadTx rtx(*c.app.db);
+  return toJson(buildReport(rtx, rg.from, rg.to, settings, c.now));
+}
+
+// ---- CSV ----
+
+std::string csvText(std::string_view s) {
+  std::string v;
+  if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s[0] == '\t' || s[0] == '\r')) {
+    v = "'";
+  }
+  v.append(s);
+  bool quote = v.find_first_of(",\"\r\n") != std::string::npos || v == "\\." ||
+               (!v.empty() && (v[0] == ' ' || v[0] == '\t' || v[0] == '\n' || v[0] == '\v' || v[0] == '\f' ||
+                               v[0] == '\r'));
+  if (!quote) return v;
+  std::string out = "\"";
+  for (char ch : v) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+// Appends one record to a buffer: fields joined by commas, ended by a line
+// feed.
+class CsvRecord {
+ public:
+  explicit CsvRecord(std::string& out) : out_(out) {}
+  ~CsvRecord() { out_ += '\n'; }
+  CsvRecord& text(std::string_view s) {
+    sep();
+    out_ += csvText(s);
+    return *this;
+  }
+  CsvRecord& num(int64_t n) {
+    sep();
+    out_ += std::to_string(n);
+    return *this;
+  }
+  // A value that is already a finished field (a decimal number).
+  CsvRecord& raw(std::string_view s) {
+    sep();
+    out_ += s;
+    return *this;
+  }
+
+ private:
+  void sep() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  std::string& out_;
+  bool first_ = true;
+};
+
+void headerRow(std::string& out, const std::vector<const char*>& names) {
+  CsvRecord rec(out);
+  for (const char* n : names) rec.text(n);
+}
+
+const char* const kBom = "\xEF\xBB\xBF";
+
+// seconds / 3600 with two decimals, rounded half away from zero: 5400 → "1.50".
+std::string hoursText(int64_t seconds) {
+  bool neg = seconds < 0;
+  uint64_t s = neg ? uint64_t(0) - static_cast<uint64_t>(seconds) : static_cast<uint64_t>(seconds);
+  uint64_t hundredths = (s * 100 + 1800) / 3600;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", neg && hundredths ? "-" : "",
+                static_cast<unsigned long long>(hundredths / 100), static_cast<unsigned long long>(hundredths % 100));
+  return buf;
+}
+
+const char* billType(const std::string& t) {
+  if (t == "session") return "بازی";
+  if (t == "direct") return "بوفه";
+  return "";
+}
+
+const char* billStatus(const std::string& s) {
+  if (s == "paid") return "پرداخت\u200Cشده";
+  if (s == "credit") return "نسیه";
+  if (s == "open") return "باز";
+  if (s == "void") return "باطل";
+  return "";
+}
+
+// A kind of export read row by row from one query. Rows of a range come in
+// creation order (the order of their ids), the order of the range's index,
+// so the database never sorts a year of rows before the first is sent.
+struct StreamedKind {
+  const char* sql;
+  bool ranged;  // binds from, to
+  std::vector<const char*> header;
+  void (*row)(Row& r, std::string& out);
+};
+
+const StreamedKind kBillsKind{
+    "SELECT b.id,b.created_at,b.type,b.station_name,COALESCE(c.name,''),COALESCE(c.phone,''),b.played_seconds,"
+    "b.game_amount,b.buffet_amount,b.service_amount,b.discount,b.rounding,b.total,b.paid,b.credit,b.status "
+    "FROM bills b LEFT JOIN customers c ON c.id=b.customer_id WHERE b.created_at>=? AND b.created_at<=? "
+    "ORDER BY b.created_at, b.id",
+    true,
+    {"شماره", "تاریخ", "نوع", "ایستگاه", "مشتری", "موبایل", "دقیقه بازی", "هزینه بازی", "بوفه", "خدمات", "تخفیف",
+     "گرد کردن", "جمع کل", "پرداختی", "نسیه", "مانده", "وضعیت"},
+    [](Row& r, std::string& out) {
+      CsvRecord rec(out);
+      rec.num(r.i64(0)).text(jalaliString(r.i64(1))).text(billType(r.str(2))).text(r.str(3)).text(r.str(4));
+      rec.text(r.str(5)).num(r.i64(6) / 60);
+      for (int col = 7; col <= 14; ++col) rec.num(r.i64(col));
+      rec.num(r.i64(12) - r.i64(13) - r.i64(14)).text(billStatus(r.str(15)));
+    }};
+
+const StreamedKind kExpensesKind{
+    "SELECT created_at,title,category,method_name,amount,note FROM expenses "
+    "WHERE deleted=0 AND created_at>=? AND created_at<=? ORDER BY created_at, id",
+    true,
+    {"تاریخ", "عنوان", "دسته", "روش پرداخت", "مبلغ", "توضیحات"},
+    [](Row& r, std::string& out) {
+      CsvRecord(out).text(jalaliString(r.i64(0))).text(r.str(1)).text(r.str(2)).text(r.str(3)).num(r.i64(4)).text(
+          r.str(5));
+    }};
+
+// Every customer that is not deleted, whatever the range, with the
+// statistics kept on the customer (distinct days of bills that are not void,
+// their total, the newest).
+const StreamedKind kCustomersKind{
+    "SELECT name, phone, visits, spent, wallet, debt, last_visit FROM customers WHERE deleted=0 "
+    "ORDER BY spent DESC, id",
+    false,
+    {"نام", "موبایل", "تعداد مراجعه", "جمع خرید", "کیف پول", "بدهی", "آخرین مراجعه"},
+    [](Row& r, std::string& out) {
+      CsvRecord(out).text(r.str(0)).text(r.str(1)).num(r.i64(2)).num(r.i64(3)).num(r.i64(4)).num(r.i64(5)).text(
+          r.i64(6) > 0 ? jalaliString(r.i64(6)) : "");
+    }};
+
+// The streamed body writes to the socket in parts of about this size.
+constexpr size_t kChunkBytes = 64u << 10;
+
+using AppLock = std::shared_lock<std::remove_reference_t<decltype(App::mu)>>;
+
+// What a streamed export holds until its last byte is written: the shared
+// hold of the app (no restore swaps the file meanwhile), the read snapshot
+// and the query being stepped. Members end in reverse order.
+struct ExportStream {
+  AppLock hold;
+  std::unique_ptr<ReadTx> rtx;
+  std::unique_ptr<Cursor> rows;
+  bool hasRow = false;
+  const StreamedKind* kind = nullptr;
+  std::string path;
+};
+
+}  // namespace
+
+void exportReport(App& app, Req& r, Reply& w) {
+  try {
+    auto st = std::make_shared<ExportStream>();
+    st->hold = AppLock(app.mu);
+    Ctx pre(app, r, *app.db, app.nowMs());
+    r.user = authenticate(pre);
+    Range rg = rangeOf(r, pre.now);
+    std::string kind = r.queryParam("kind").value_or("");
+    if (kind != "expenses" && kind != "products" && kind != "stations" && kind != "customers") kind = "bills";
+
+    w.status = 200;
+    w.contentType = "text/csv; charset=utf-8";
+    w.setHeader("Cache-Control", "no-store");
+    w.setHeader("Content-Disposition", "attachment; filename=\"zarvo-" + kind + "-" +
+                                           std::to_string(dayKey(pre.now)) + ".csv\"");
+    st->rtx = std::make_unique<ReadTx>(*app.db);
+
+    if (kind == "products" || kind == "stations") {
+      // A few hundred rows at most: built whole.
+      Report rep = buildReport(*st->rtx, rg.from, rg.to, pre.settings(), pre.now);
+      std::string body = kBom;
+      if (kind == "products") {
+        headerRow(body, {"کالا", "نوع", "تعداد فروش", "مبلغ فروش", "سود"});
+        for (const auto& p : rep.products) CsvRecord(body).text(p.Name).text(p.Kind).num(p.Qty).num(p.Revenue).num(p.Profit);
+      } else {
+        headerRow(body, {"ایستگاه", "تعداد بازی", "ساعت بازی", "درآمد"});
+        for (const auto& s : rep.stations) CsvRecord(body).text(s.Name).num(s.Sessions).raw(hoursText(s.Seconds)).num(s.Revenue);
+      }
+      w.body = std::move(body);
+      return;
+    }
+
+    st->kind = kind == "expenses" ? &kExpensesKind : kind == "customers" ? &kCustomersKind : &kBillsKind;
+    st->rows = std::make_unique<Cursor>(*st->rtx, st->kind->sql, st->kind->ranged ? Args{rg.from, rg.to} : Args{});
+    // The first step runs here: a query that fails at all fails the request
+    // with its error, before any byte of a file is sent.
+    st->hasRow = st->rows->next();
+    st->path = r.path;
+    w.stream = [st](const std::function<bool(std::string_view)>& write) {
+      std::string buf = kBom;
+      headerRow(buf, st->kind->header);
+      try {
+        while (st->hasRow) {
+          st->kind->row(st->rows->row(), buf);
+          if (buf.size() >= kChunkBytes) {
+            if (!write(buf)) return false;
+            buf.clear();
+          }
+          st->hasRow = st->rows->next();
+        }
+      } catch (const std::exception& e) {
+        // The head went out already: the only honest answer left is to cut
+        // the transfer short, so the download fails instead of looking whole.
+        logLine("error: export " + st->path + ": " + e.what());
+        return false;
+      }
+      return write(buf);
+    };
+  } catch (...) {
+    w = Reply{};
+    writeErr(w, std::current_exception());
+  }
+}
