@@ -123,7 +123,7 @@ class Backups : public ::testing::Test {
     return s.app().db->queryInt("SELECT COUNT(*) FROM customers WHERE name=?", {name});
   }
   std::string newestLogAction() {
-    return s.app().db->queryRow("SELECT action FROM logs ORDER BY id DESC LIMIT 1", {},
+    return s.app().db->queryRow("SELECT COALESCE((SELECT action FROM logs ORDER BY id DESC LIMIT 1),'')", {},
                                 [](Row& r) { return r.str(0); });
   }
 
@@ -194,7 +194,9 @@ TEST_F(Backups, ManualBackupIsListedDownloadedAndDeleted) {
     SCOPED_TRACE(c.range);
     auto r = s.get("/api/backups/" + name, {{"Range", c.range}});
     EXPECT_EQ(r.status, c.status);
-    if (c.status != 416) EXPECT_EQ(r.body, c.body);
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, c.body);
+    }
   }
   EXPECT_EQ(s.get("/api/backups/" + name, {{"If-None-Match", got.header("ETag")}}).status, 304);
 
@@ -470,7 +472,7 @@ TEST_F(Restore, ByUploadReplacesTheData) {
   // The live file itself, copied while the server ran, is a valid upload.
   nameSecs += 1;
   addMarker("live");
-  s.app().db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  s.app().db->query("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](Row&) {});
   std::string live = readAll(s.app().dbPath);
   addMarker("later");
   r = upload(live);
@@ -583,7 +585,9 @@ TEST_F(Restore, AFailureAtAnyStepKeepsTheOldDatabase) {
     backupHooks().restoreStep = nullptr;
     EXPECT_EQ(r.status, 500);
     EXPECT_NE(r.error().find("injected at " + failAt), std::string::npos) << r.error();
-    if (failAt == "pre-restore") EXPECT_NE(r.error().find("پشتیبانگیری از وضعیت فعلی ناموفق بود: "), std::string::npos);
+    if (failAt == "pre-restore") {
+      EXPECT_NE(r.error().find("پشتیبانگیری از وضعیت فعلی ناموفق بود: "), std::string::npos);
+    }
     // Still serving, on the old data, with the old tokens.
     auto list = s.get("/api/customers", bearer(tok));
     ASSERT_EQ(list.status, 200) << list.body;
