@@ -377,6 +377,15 @@ TEST_F(Backups, DownloadAndTheBackupRoutesAreForAdministrators) {
   EXPECT_EQ(r.body, readAll(dir() / name));
 }
 
+// Form data sent to a route that reads JSON is read as its bytes: a bad
+// body like any other, not a failure of the server.
+TEST_F(Backups, FormDataToAJsonRouteIsABadBody) {
+  auto r = upload("abc", "file", "/api/customers");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(r.error().rfind("داده ارسالی نامعتبر است", 0), 0u) << r.error();
+  EXPECT_EQ(s.get("/api/state").status, 200);
+}
+
 TEST(CopyFile, EveryFailureIsAnError) {
   TempDir t;
   writeAll(t.path / "src", std::string(3 << 20, 'z'));
