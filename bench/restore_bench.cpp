@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <atomic>
 #include <filesystem>
@@ -28,6 +29,22 @@ namespace {
 
 const char* kName = "five-years.db";
 
+// One consistent copy of the five-year database, made once (the shared file
+// may be open in another benchmark with pages still in its log).
+const fs::path& fiveYearCopy() {
+  static TempDir dir;
+  static fs::path copy = [] {
+    fs::path out = dir.path / kName;
+    SQLite::Database db((benchDatabaseDir() / "zarvo.db").string(), SQLite::OPEN_READONLY);
+    db.exec("PRAGMA busy_timeout = 8000");
+    SQLite::Statement st(db, "VACUUM INTO ?");
+    st.bind(1, out.string());
+    st.exec();
+    return out;
+  }();
+  return copy;
+}
+
 struct RestoreServer {
   TestServer server;
   std::atomic<int64_t> nameSecs{1742551200};
@@ -36,7 +53,7 @@ struct RestoreServer {
   RestoreServer() {
     // Every backup name gets its own second, however fast the iterations.
     backupHooks().nameClock = [this] { return Clock::time_point(std::chrono::seconds(nameSecs++)); };
-    fs::path src = benchDatabaseDir() / "zarvo.db";
+    const fs::path& src = fiveYearCopy();
     fs::path dir = server.dir() / "backups";
     fs::create_directories(dir);
     fs::copy_file(src, dir / kName, fs::copy_options::overwrite_existing);
@@ -101,7 +118,7 @@ BENCHMARK(BM_RestoreByUpload)->Iterations(3)->Unit(benchmark::kMillisecond)->Use
 
 // The check alone, on the same file.
 void BM_ValidateFiveYears(benchmark::State& state) {
-  std::string path = (benchDatabaseDir() / "zarvo.db").string();
+  std::string path = fiveYearCopy().string();
   for (auto _ : state) validateBackupFile(path);
 }
 BENCHMARK(BM_ValidateFiveYears)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
