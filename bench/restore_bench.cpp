@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "backup.h"
 #include "bench_db.h"
@@ -89,21 +90,34 @@ void BM_RestoreByName(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreByName)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The file streamed from disk as a browser sends a form: one part, with its
+// length declared.
 void BM_RestoreByUpload(benchmark::State& state) {
   RestoreServer rs;
-  std::string content;
-  {
-    std::ifstream f(rs.server.dir() / "backups" / kName, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    content = ss.str();
-  }
+  fs::path file = rs.server.dir() / "backups" / kName;
+  const std::string head = "--zarvo-bench\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                           std::string(kName) + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+  const std::string tail = "\r\n--zarvo-bench--\r\n";
+  const size_t total = head.size() + rs.bytes + tail.size();
   httplib::Client cli("127.0.0.1", rs.server.port());
   cli.set_read_timeout(600, 0);
   cli.set_write_timeout(600, 0);
-  httplib::MultipartFormDataItems items = {{"file", content, kName, "application/octet-stream"}};
   for (auto _ : state) {
-    auto r = cli.Post("/api/backups/restore", items);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    auto r = cli.Post(
+        "/api/backups/restore", total,
+        [&](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset < head.size()) return sink.write(head.data() + offset, head.size() - offset);
+          if (offset >= head.size() + rs.bytes) {
+            size_t t = offset - head.size() - rs.bytes;
+            return sink.write(tail.data() + t, tail.size() - t);
+          }
+          size_t n = std::min<size_t>(buf.size(), head.size() + rs.bytes - offset);
+          in.read(buf.data(), static_cast<std::streamsize>(n));
+          return in.gcount() > 0 && sink.write(buf.data(), static_cast<size_t>(in.gcount()));
+        },
+        "multipart/form-data; boundary=zarvo-bench");
     if (!r || r->status != 200) {
       state.SkipWithError(r ? r->body.c_str() : "restore failed");
       break;
