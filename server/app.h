@@ -3,17 +3,18 @@
 // configuration and the clock. Every handler works on it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "db.h"
+#include "rwlock.h"
 
 inline constexpr const char* kVersion = "1.1.0";
 inline constexpr const char* kAppID = "zarvo";
@@ -38,8 +39,8 @@ struct LoginFails {
 struct App {
   std::unique_ptr<DB> db;
   // Held shared by every request for its whole run, exclusively only while
-  // the database file is swapped.
-  std::shared_mutex mu;
+  // the database file is swapped; a waiting swap holds new requests back.
+  RwLock mu;
   // Taken after mu by every mutating request: writes run one at a time.
   std::mutex wmu;
   std::string dataDir;
@@ -61,6 +62,9 @@ struct App {
   std::function<Clock::time_point()> clock;
   // Serve the client from this folder instead of the built-in copy.
   std::string webDir;
+  // A restore is under way (from its upload to its reply); a second one is
+  // refused meanwhile.
+  std::atomic<bool> restoring{false};
 
   Clock::time_point now() const { return clock ? clock() : Clock::now(); }
   int64_t nowMs() const;

@@ -1,7 +1,491 @@
 #include "backup.h"
 
-#include "app.h"
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
 
-void autoBackupOnStart(App&) {
-  // Backup files are not written yet; start-up goes on without one.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "auth.h"
+#include "catalog.h"
+#include "ctx.h"
+#include "db.h"
+#include "http.h"
+#include "logs.h"
+#include "platform.h"
+#include "settings.h"
+#include "static_files.h"
+#include "workday.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kBadName = "نام فایل نامعتبر است";
+const char* kNoBackup = "فایل پشتیبان یافت نشد";
+const char* kAdminOnly = "این کار فقط برای مدیر مجاز است";
+const char* kNotDatabase = "فایل پایگاه داده معتبر نیست";
+const char* kNotOurs = "این فایل نسخه پشتیبان زاروو نیست";
+const char* kTooNew = "این نسخه پشتیبان از نسخه جدیدتر برنامه است و در این نسخه باز نمی‌شود";
+const char* kUploadFailed = "آپلود فایل ناموفق بود";
+const char* kNoFile = "فایلی انتخاب نشده است";
+const char* kTooLarge = "حجم داده ارسالی بیش از حد مجاز است";
+const char* kRestoreRunning = "بازیابی دیگری در حال انجام است؛ پس از پایان آن دوباره امتحان کنید";
+
+Clock::time_point nameNow() {
+  auto& h = backupHooks();
+  return h.nameClock ? h.nameClock() : Clock::now();
+}
+
+std::string stamp(Clock::time_point t, const char* format) {
+  struct tm tm = localTm(Clock::to_time_t(t));
+  char buf[32];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+void step(const std::string& name) {
+  auto& h = backupHooks();
+  if (h.restoreStep) h.restoreStep(name);
+}
+
+int64_t mtimeMs(const fs::path& p, std::error_code& ec) {
+  auto t = fs::last_write_time(p, ec);
+  if (ec) return 0;
+  return toMs(std::chrono::time_point_cast<Clock::duration>(std::chrono::file_clock::to_sys(t)));
+}
+
+// Removes path; a file that is not there counts as removed.
+void removeFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw std::runtime_error("remove " + path + ": " + ec.message());
+  }
+}
+
+// SQLite's companions of a database file.
+const char* const kCompanions[] = {"-wal", "-shm", "-journal"};
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  for (const char* c : kCompanions) fs::remove(path + c, ec);
+}
+
+// "VACUUM INTO" needs a connection that may write (the pool's readers are
+// query-only) and no open transaction (a request's writer has one): a
+// read-only connection of its own does it, reading one snapshot while the
+// pool goes on.
+void vacuumInto(const std::string& dbPath, const std::string& out) {
+  try {
+    SQLite::Database db(dbPath, SQLite::OPEN_READONLY);
+    db.exec("PRAGMA busy_timeout = 8000");
+    SQLite::Statement st(db, "VACUUM INTO ?");
+    st.bind(1, out);
+    st.exec();
+  } catch (const SQLite::Exception& e) {
+    throw DbError(e.what());
+  }
+}
+
+BackupItem itemOf(const fs::path& p) {
+  std::error_code ec;
+  BackupItem b;
+  b.name = p.filename().string();
+  b.size = static_cast<int64_t>(fs::file_size(p, ec));
+  if (!ec) b.createdAt = mtimeMs(p, ec);
+  if (ec) throw std::runtime_error("stat " + p.string() + ": " + ec.message());
+  return b;
+}
+
+// A unique file in the data folder that holds a restore's candidate (or the
+// way back), created empty and removed with its companions when done. Two
+// restores never share one.
+class TempDb {
+ public:
+  TempDb(App& app, const char* prefix) {
+    for (int i = 0;; ++i) {
+      path = (fs::path(app.dataDir) / (std::string(prefix) + newToken().substr(0, 16) + ".tmp")).string();
+      try {
+        OutFile f(path, OutFile::CreateNew);
+        f.close();
+        return;
+      } catch (const std::exception&) {
+        if (i >= 3) throw;
+      }
+    }
+  }
+  ~TempDb() { removeQuietly(path); }
+  TempDb(const TempDb&) = delete;
+  TempDb& operator=(const TempDb&) = delete;
+  std::string path;
+};
+
+// The request's user for rows and log entries, for own handlers that
+// authenticated under a hold of mu now released.
+void authenticateHeld(App& app, Req& r) {
+  std::shared_lock hold(app.mu);
+  if (!app.db) throw DbError("sql: database is closed");
+  Ctx c(app, r, *app.db, app.nowMs());
+  r.user = authenticate(c);
+}
+
+void requireAdmin(const Req& r) {
+  if (r.user && r.user->Role != "admin") throw forbidden(kAdminOnly);
+}
+
+// The upload form: the first part named "file" that carries a file name is
+// streamed into path; every other part is passed over.
+void receiveUpload(Req& r, const std::string& path) {
+  OutFile out(path, OutFile::Truncate);
+  bool found = false, inFile = false;
+  std::exception_ptr failed;
+  BodyRead got = r.stream->form(
+      [&](const FormPart& p) {
+        inFile = !found && p.name == "file" && !p.filename.empty();
+        found = found || inFile;
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        if (!inFile) return true;
+        try {
+          out.write(data, n);
+        } catch (...) {
+          failed = std::current_exception();
+          return false;
+        }
+        return true;
+      });
+  if (failed) std::rethrow_exception(failed);
+  if (got == BodyRead::TooLarge) throw apiErr(413, kTooLarge);
+  if (got != BodyRead::Ok) throw badRequest(kUploadFailed);
+  if (!found) throw badRequest(kNoFile);
+  out.sync();
+  out.close();
+}
+
+// The by-name form: {"name": …} names a file of the backup folder, copied
+// to path.
+void copyNamed(App& app, Req& r, const std::string& path) {
+  std::string body;
+  BodyRead got = r.stream->raw([&](const char* data, size_t n) {
+    if (n > kDefaultBodyLimit - body.size()) return false;
+    body.append(data, n);
+    return true;
+  });
+  if (got == BodyRead::TooLarge || got == BodyRead::Stopped) throw apiErr(413, kTooLarge);
+  if (got != BodyRead::Ok) throw badRequest("خواندن درخواست ناموفق بود");
+  r.body = std::move(body);
+  std::string name;
+  readJSON(r, [&](JsonIn& in) { in.get("name", name); });
+  if (!validBackupName(name)) throw badRequest(kBadName);
+  fs::path src = fs::path(backupDir(app)) / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(src, ec)) throw notFound(kNoBackup);
+  copyFile(src.string(), path);
+}
+
+// Opens the database now at dbPath: migration, first-run data, an open
+// workday and the log entry of the restore, all or nothing.
+void openRestored(App& app, const std::string& user) {
+  app.openDatabase();
+  const int64_t at = app.nowMs();
+  tx(*app.db, [&](Q& q) {
+    seed(q, at);
+    currentWorkday(q, at);
+    logAction(q, at, user, "restore", "بازیابی پایگاه داده از نسخه پشتیبان");
+  });
+}
+
+// Puts the state from before the restore back after a failure past the
+// closing of the old handle. Before the live file was replaced it is still
+// the old file, whole (its log was emptied or kept); afterwards the
+// pre-restore backup, taken under the same exclusive hold, is that state.
+void rollBack(App& app, bool replaced, const std::string& prePath) {
+  try {
+    app.close();
+    if (replaced) {
+      TempDb back(app, "restore-rollback-");
+      copyFile(prePath, back.path);
+      for (const char* c : kCompanions) removeFile(app.dbPath + c);
+      replaceFile(back.path, app.dbPath);
+      syncDir(app.dataDir);
+    }
+    app.openDatabase();
+    logLine("restore failed; the previous database is back in use");
+  } catch (const std::exception& e) {
+    app.close();
+    logLine(std::string("error: restore failed and the previous database could not be reopened: ") + e.what());
+  }
+}
+
+// The swap, under the exclusive hold of mu: no request uses the database
+// from the pre-restore backup until the restored file is open.
+void swapDatabase(App& app, const std::string& candidate, const std::string& user) {
+  std::unique_lock excl(app.mu);
+  if (!app.db) throw DbError("sql: database is closed");
+  std::string prePath;
+  try {
+    BackupItem pre = makeBackup(app, "pre-restore");
+    prePath = (fs::path(backupDir(app)) / pre.name).string();
+    step("pre-restore");
+  } catch (const apiErr&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("پشتیبانگیری از وضعیت فعلی ناموفق بود: ") + e.what());
+  }
+  bool replaced = false;
+  try {
+    app.close();
+    step("closed");
+    // The close checkpoints the log into the file; a log that still holds
+    // pages would take them along if it were deleted.
+    std::error_code ec;
+    auto walSize = fs::file_size(app.dbPath + "-wal", ec);
+    if (!ec && walSize > 0) throw std::runtime_error("the database log could not be written into the database file");
+    for (const char* c : kCompanions) removeFile(app.dbPath + c);
+    step("companions-removed");
+    replaceFile(candidate, app.dbPath);
+    replaced = true;
+    syncDir(app.dataDir);
+    step("replaced");
+    openRestored(app, user);
+    step("reopened");
+  } catch (...) {
+    auto err = std::current_exception();
+    rollBack(app, replaced, prePath);
+    std::rethrow_exception(err);
+  }
+  dropAllTokens(app);
+}
+
+}  // namespace
+
+BackupHooks& backupHooks() {
+  static BackupHooks hooks;
+  return hooks;
+}
+
+Json toJson(const BackupItem& b) {
+  Json j = Json::object();
+  j["name"] = b.name;
+  j["size"] = b.size;
+  j["created_at"] = b.createdAt;
+  return j;
+}
+
+bool validBackupName(const std::string& name) {
+  if (name.size() < 4 || name.compare(name.size() - 3, 3, ".db") != 0) return false;
+  return std::all_of(name.begin(), name.end(), [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+           ch == '.' || ch == '-';
+  });
+}
+
+std::string backupDir(App& app) {
+  fs::path dir = fs::path(app.dataDir) / "backups";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir.string();
+}
+
+std::vector<BackupItem> listBackupFiles(App& app) {
+  std::vector<BackupItem> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(backupDir(app), ec)) {
+    std::error_code fe;
+    if (e.is_directory(fe) || fe) continue;
+    std::string name = e.path().filename().string();
+    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".db") != 0) continue;
+    BackupItem b;
+    b.name = name;
+    b.size = static_cast<int64_t>(e.file_size(fe));
+    if (fe) continue;
+    b.createdAt = mtimeMs(e.path(), fe);
+    if (fe) continue;
+    out.push_back(std::move(b));
+  }
+  std::sort(out.begin(), out.end(), [](const BackupItem& a, const BackupItem& b) {
+    return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.name > b.name;
+  });
+  return out;
+}
+
+void pruneBackups(App& app, int keep) {
+  if (keep <= 0) keep = 30;
+  int counted = 0;
+  fs::path dir = backupDir(app);
+  for (const auto& b : listBackupFiles(app)) {
+    if (b.name.find("-manual") != std::string::npos || b.name.find("pre-restore") != std::string::npos) continue;
+    if (++counted <= keep) continue;
+    std::error_code ec;
+    fs::remove(dir / b.name, ec);
+  }
+}
+
+BackupItem makeBackup(App& app, const std::string& tag) {
+  // Read first: a failing read leaves no file behind.
+  Settings s = loadSettings(*app.db);
+  std::string name = "zarvo-" + stamp(nameNow(), "%Y%m%d-%H%M%S") + "-" + tag + ".db";
+  fs::path path = fs::path(backupDir(app)) / name;
+  std::error_code ec;
+  if (fs::exists(path, ec)) throw DbError("output file already exists: " + name);
+  try {
+    vacuumInto(app.db->path(), path.string());
+    // The pre-restore backup is the way back of a failed restore: on disk
+    // before the live file is touched.
+    syncFile(path.string());
+  } catch (...) {
+    // The name was free: whatever lies there now is this attempt's remains.
+    fs::remove(path, ec);
+    throw;
+  }
+  BackupItem item = itemOf(path);
+  if (!s.Backup.ExtraDir.empty()) {
+    fs::create_directories(s.Backup.ExtraDir, ec);
+    if (fs::is_directory(s.Backup.ExtraDir, ec)) {
+      try {
+        copyFile(path.string(), (fs::path(s.Backup.ExtraDir) / name).string());
+      } catch (const std::exception& e) {
+        logLine(std::string("extra backup copy failed: ") + e.what());
+      }
+    }
+  }
+  pruneBackups(app, s.Backup.Keep);
+  return item;
+}
+
+void autoBackupOnStart(App& app) {
+  try {
+    if (!loadSettings(*app.db).Backup.AutoOnStart) return;
+    std::string today = stamp(nameNow(), "%Y%m%d");
+    for (const auto& b : listBackupFiles(app)) {
+      if (b.name.find(today) != std::string::npos && b.name.find("-auto") != std::string::npos) return;
+    }
+    makeBackup(app, "auto");
+  } catch (const std::exception& e) {
+    logLine(std::string("auto backup failed: ") + e.what());
+  }
+}
+
+void backupOnClose(App& app) {
+  try {
+    if (loadSettings(*app.db).Backup.AutoOnCloseDay) makeBackup(app, "auto");
+  } catch (const std::exception& e) {
+    logLine(std::string("auto backup failed: ") + e.what());
+  }
+}
+
+void copyFile(const std::string& src, const std::string& dst) {
+  InFile in(src);
+  OutFile out(dst, OutFile::Truncate);
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    size_t n = in.read(buf.data(), buf.size());
+    if (n == 0) break;
+    out.write(buf.data(), n);
+  }
+  out.sync();
+  out.close();
+}
+
+void validateBackupFile(const std::string& path) {
+  int64_t tables = 0, version = 0;
+  bool sound = false;
+  try {
+    SQLite::Database db(path, SQLite::OPEN_READONLY);
+    tables = db.execAndGet(
+                   "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND "
+                   "name IN ('settings','stations','bills','customers')")
+                 .getInt64();
+    version = db.execAndGet("PRAGMA user_version").getInt64();
+    if (tables >= 4 && version >= 1 && version <= kSchemaVersion) {
+      // Every page, every record's form and the order of every index; not
+      // the index contents against the tables (integrity_check), which
+      // costs much more on a large file.
+      SQLite::Statement st(db, "PRAGMA quick_check");
+      sound = st.executeStep() && st.getColumn(0).getString() == "ok" && !st.executeStep();
+    }
+  } catch (const SQLite::Exception&) {
+    throw badRequest(kNotDatabase);
+  }
+  if (tables < 4 || version < 1) throw badRequest(kNotOurs);
+  if (version > kSchemaVersion) throw badRequest(kTooNew);
+  if (!sound) throw badRequest(kNotDatabase);
+}
+
+// ---- endpoints ----
+
+Json listBackups(Ctx& c) {
+  return H({{"dir", backupDir(c.app)}, {"items", toJsonList(listBackupFiles(c.app))}});
+}
+
+Json createBackup(Ctx& c) {
+  BackupItem b = makeBackup(c.app, "manual");
+  c.log("backup", "تهیه نسخه پشتیبان " + b.name);
+  return H({{"item", toJson(b)}});
+}
+
+Json deleteBackup(Ctx& c) {
+  std::string name = c.req.params["name"];
+  if (!validBackupName(name)) throw badRequest(kBadName);
+  fs::path p = fs::path(backupDir(c.app)) / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec) || !fs::remove(p, ec)) throw notFound(kNoBackup);
+  c.log("backup", "حذف نسخه پشتیبان " + name);
+  return nullptr;
+}
+
+void downloadBackup(App& app, Req& r, Reply& w) {
+  try {
+    // The file is opened under the hold and sent from the open handle.
+    std::shared_lock hold(app.mu);
+    if (!app.db) throw DbError("sql: database is closed");
+    Ctx c(app, r, *app.db, app.nowMs());
+    r.user = authenticate(c);
+    // Every backup holds all PIN hashes and their salt.
+    requireAdmin(r);
+    std::string name = r.params["name"];
+    if (!validBackupName(name)) throw badRequest(kBadName);
+    fs::path p = fs::path(backupDir(app)) / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) throw notFound(kNoBackup);
+    w.setHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    sendFile(r, w, p.string(), "application/octet-stream");
+  } catch (...) {
+    w = Reply{};
+    writeErr(w, std::current_exception());
+  }
+}
+
+void restoreBackup(App& app, Req& r, Reply& w) {
+  try {
+    authenticateHeld(app, r);
+    requireAdmin(r);
+    if (app.restoring.exchange(true)) throw apiErr(409, kRestoreRunning);
+    struct Done {
+      App& app;
+      ~Done() { app.restoring = false; }
+    } done{app};
+    TempDb candidate(app, "restore-upload-");
+    if (r.header("Content-Type").rfind("multipart/", 0) == 0) {
+      receiveUpload(r, candidate.path);
+    } else {
+      copyNamed(app, r, candidate.path);
+    }
+    step("candidate-written");
+    validateBackupFile(candidate.path);
+    // The check may leave an empty log beside the candidate.
+    for (const char* c : kCompanions) removeFile(candidate.path + c);
+    step("validated");
+    swapDatabase(app, candidate.path, userName(r));
+    writeJSON(w, 200, Json{{"ok", true}});
+  } catch (...) {
+    writeErr(w, std::current_exception());
+  }
 }

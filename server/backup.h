@@ -1,8 +1,86 @@
-// Backup files of the database.
+// Backup files of the database and restoring one of them.
+//
+// A backup is a compacted, consistent copy of the live database written by
+// SQLite ("VACUUM INTO") to backups/zarvo-<yyyymmdd-hhmmss>-<tag>.db in the
+// data folder, optionally copied to a second folder. Automatic backups are
+// pruned to the newest `backup.keep`; manual and pre-restore ones are kept.
+//
+//   BackupItem b = makeBackup(app, "manual");   // throws on any failure
+//   for (auto& f : listBackupFiles(app)) ...      // newest first
+//
+// A restore replaces the live file while App.mu is held exclusively: the
+// candidate is checked first, the current state is saved as a pre-restore
+// backup, and a failure after the old handle was closed puts the previous
+// state back, so the café always keeps a usable database.
 #pragma once
 
-struct App;
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
-// The automatic backup taken at start-up, when the settings ask for it.
-// Failures are logged; start-up goes on.
+#include "app.h"
+#include "json.h"
+
+class Ctx;
+struct Req;
+struct Reply;
+
+struct BackupItem {
+  std::string name;
+  int64_t size = 0;
+  int64_t createdAt = 0;  // the file's modification time, Unix ms
+};
+Json toJson(const BackupItem& b);
+
+// data folder/backups, created (with its parents) when missing.
+std::string backupDir(App& app);
+// Files ending in ".db" in the backup folder, newest first; a folder that
+// cannot be read gives an empty list.
+std::vector<BackupItem> listBackupFiles(App& app);
+// A new backup tagged "manual", "auto" or "pre-restore", then the copy to
+// backup.extra_dir and the pruning. Throws when the backup itself fails
+// (a name taken within the same second included); a failed copy to the
+// extra folder is only logged.
+BackupItem makeBackup(App& app, const std::string& tag);
+// Deletes the automatic backups beyond the newest keep (30 when keep < 1).
+void pruneBackups(App& app, int keep);
+
+// At start-up, before requests are served: one "auto" backup a calendar
+// day when backup.auto_on_start is on. Failures are logged; start-up goes on.
 void autoBackupOnStart(App& app);
+// After a workday was closed and committed: an "auto" backup when
+// backup.auto_on_close_day is on. Failures are logged, never reported to
+// the closing request.
+void backupOnClose(App& app);
+
+// Copies src to dst (created or truncated) and makes the copy durable.
+// Every read, write, flush and close failure throws; a failed copy never
+// passes for a complete one.
+void copyFile(const std::string& src, const std::string& dst);
+// Names accepted from clients: ^[A-Za-z0-9_.-]+\.db$
+bool validBackupName(const std::string& name);
+// Throws apiErr 400 unless path is a sound SQLite database of this program
+// at a schema version this build can open.
+void validateBackupFile(const std::string& path);
+
+// Endpoints.
+Json listBackups(Ctx& c);                         // GET /api/backups
+Json createBackup(Ctx& c);                        // POST /api/backups
+Json deleteBackup(Ctx& c);                        // DELETE /api/backups/{name}
+void downloadBackup(App& app, Req& r, Reply& w);  // own: shared hold of mu
+void restoreBackup(App& app, Req& r, Reply& w);   // own, streamed body
+
+// The largest upload a restore accepts.
+inline constexpr size_t kRestoreUploadLimit = size_t{2} << 30;  // 2 GiB
+
+// Seams for the tests and benchmarks; unset in the program.
+struct BackupHooks {
+  // The clock of backup names (normally the system clock).
+  std::function<Clock::time_point()> nameClock;
+  // Called at each named step of a restore; a throw there is a failure of
+  // that step. Steps: "candidate-written", "validated", "pre-restore",
+  // "closed", "companions-removed", "replaced", "reopened".
+  std::function<void(const std::string& step)> restoreStep;
+};
+BackupHooks& backupHooks();

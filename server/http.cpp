@@ -233,6 +233,10 @@ void Router::addOwn(const std::string& method, const std::string& pattern, ownFu
   routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit});
 }
 
+void Router::addStream(const std::string& method, const std::string& pattern, ownFunc fn, size_t bodyLimit) {
+  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit, true});
+}
+
 const Router::Route* Router::find(const std::string& method, const std::vector<std::string>& segs) const {
   const std::string& m = method == "HEAD" ? std::string("GET") : method;
   const Route* best = nullptr;
@@ -280,6 +284,11 @@ size_t Router::bodyLimit(const std::string& method, const std::string& path) con
   return rt ? rt->bodyLimit : kDefaultBodyLimit;
 }
 
+bool Router::streams(const std::string& method, const std::string& path) const {
+  const Route* rt = find(method, splitPath(path));
+  return rt && rt->stream;
+}
+
 // ---- wrapper ----
 
 static void panicReply(Reply& w, const Req& r, const std::string& what) {
@@ -290,6 +299,8 @@ static void panicReply(Reply& w, const Req& r, const std::string& what) {
 void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w) {
   std::shared_lock readLock(app.mu);
   try {
+    // Only a restore whose way back failed too leaves no database open.
+    if (!app.db) throw DbError("sql: database is closed");
     Ctx pre(app, r, *app.db, app.nowMs());
     if (access != Access::Public) {
       r.user = authenticate(pre);
@@ -410,6 +421,7 @@ namespace {
 constexpr int kHeadTimeoutMs = 10000;    // a request head arrives whole within this
 constexpr int kReadPauseMs = 5000;       // the longest silence inside a body
 constexpr int kBodyTimeoutMs = 60000;    // a body arrives whole within this
+constexpr uint64_t kSlowBytesPerMs = 1000;  // plus this much time per byte declared (1 MB/s)
 constexpr int kWriteTimeoutSec = 10;
 constexpr int kKeepAliveMs = 65000;
 constexpr size_t kKeepAliveMaxCount = 1000;
@@ -512,9 +524,12 @@ class Conn : public httplib::Stream {
     headEnd_ = h.size();
   }
 
-  // Starts a request: its body may take budget bytes past the head.
-  void beginRequest(size_t budget) {
-    bodyDeadline_ = SteadyClock::now() + std::chrono::milliseconds(kBodyTimeoutMs);
+  // Starts a request: its body may take budget bytes past the head, and
+  // the time a declared length needs at a slow network's pace on top of the
+  // usual time-out (a large upload from a phone).
+  void beginRequest(size_t budget, uint64_t declared = 0) {
+    int64_t ms = kBodyTimeoutMs + static_cast<int64_t>(std::min<uint64_t>(declared / kSlowBytesPerMs, 1u << 30));
+    bodyDeadline_ = SteadyClock::now() + std::chrono::milliseconds(ms);
     bodyBudget_ = budget;
     bodyRead_ = 0;
     headLeft_ = headEnd_;
@@ -712,15 +727,34 @@ void writeRawError(Conn& c, int status, const char* reason, const std::string& m
   }
 }
 
+// Ends the connection after the reply to hr (its body was not read whole).
+void closeAfterReply(const httplib::Request& hr) {
+  auto& headers = const_cast<httplib::Headers&>(hr.headers);
+  headers.erase("Connection");
+  headers.emplace("Connection", "close");  // the library then says so in the reply
+  if (tlsConn) tlsConn->closeAfter = true;
+}
+
 // Sets an error reply from inside a handler and ends the connection after it.
 void refuse(const httplib::Request& hr, httplib::Response& res, int status, const std::string& msg) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(dumpJson(H({{"error", msg}})) + "\n", "application/json; charset=utf-8");
+  closeAfterReply(hr);
+}
+
+// The library reads a multipart/form-data body only through its form
+// parser, whose callbacks a plain read does not give: while such a body is
+// read as plain bytes its type is hidden from the library.
+template <class F>
+bool readPlain(const httplib::Request& hr, F read) {
+  if (!hr.is_multipart_form_data()) return read();
   auto& headers = const_cast<httplib::Headers&>(hr.headers);
-  headers.erase("Connection");
-  headers.emplace("Connection", "close");  // the library then says so in the reply
-  if (tlsConn) tlsConn->closeAfter = true;
+  std::string type = hr.get_header_value("Content-Type");
+  headers.erase("Content-Type");
+  bool ok = read();
+  headers.emplace("Content-Type", type);
+  return ok;
 }
 
 // The library's worker pool, counting the connections that wait for a
@@ -791,7 +825,7 @@ class LoopServer : public httplib::Server {
       c.replaceHead(h.edited);
       // Chunk framing may add to the bytes on the wire; the handler counts
       // the body itself exactly.
-      c.beginRequest(limit * 8 + (64u << 10));
+      c.beginRequest(limit * 8 + (64u << 10), h.contentLength.value_or(0));
       c.range = std::move(h.range);
 
       bool closed = false;
@@ -810,6 +844,7 @@ class LoopServer : public httplib::Server {
 struct HttpServer::Impl {
   LoopServer svr;
   Handler handler;
+  StreamsFunc streams;
   int lastSock = -1;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> serving{false};
@@ -838,15 +873,95 @@ static void sendReply(const Reply& w, httplib::Response& res) {
                                      });
     return;
   }
+  if (w.file) {
+    // The library sees no Range header (see inspectHead): it sends exactly
+    // the slice the handler chose.
+    auto f = w.file;
+    res.set_content_provider(
+        static_cast<size_t>(f->size), w.contentType.empty() ? "application/octet-stream" : w.contentType,
+        [f](size_t off, size_t len, httplib::DataSink& sink) {
+          char buf[64 * 1024];
+          size_t n = std::min(len, sizeof buf);
+          try {
+            n = f->in->readAt(buf, n, f->offset + off);
+          } catch (const std::exception& e) {
+            logLine(std::string("error: ") + e.what());
+            return false;
+          }
+          if (n == 0) return false;  // the file became shorter: end the connection
+          return sink.write(buf, n);
+        });
+    return;
+  }
   if (!w.contentType.empty() || !w.body.empty()) {
     res.set_content(w.body, w.contentType.empty() ? "application/octet-stream" : w.contentType);
   }
 }
 
-HttpServer::HttpServer(Handler h) : HttpServer(Service{std::move(h), nullptr}) {}
+// A streamed route: the handler reads the body through r.stream, counted
+// against the route's limit as it arrives.
+template <class Run>
+static void serveStreamed(const httplib::Request& hr, httplib::Response& res, const httplib::ContentReader& reader,
+                          size_t limit, const Run& run) {
+  bool used = false, whole = false;
+  size_t got = 0;
+  bool over = false;
+  auto count = [&](size_t n) {
+    if (n > limit - got) {
+      over = true;
+      return false;
+    }
+    got += n;
+    return true;
+  };
+  auto outcome = [&](bool ok, bool stopped) {
+    if (over) return BodyRead::TooLarge;
+    if (stopped) return BodyRead::Stopped;
+    if (!ok) return BodyRead::Broken;
+    whole = true;
+    return BodyRead::Ok;
+  };
+  BodyStream bs;
+  bs.raw = [&](const std::function<bool(const char*, size_t)>& sink) {
+    if (used) return BodyRead::Broken;
+    used = true;
+    bool stopped = false;
+    bool ok = readPlain(hr, [&] {
+      return reader([&](const char* data, size_t len) {
+        if (!count(len)) return false;
+        if (!sink(data, len)) stopped = true;
+        return !stopped;
+      });
+    });
+    return outcome(ok, stopped);
+  };
+  bs.form = [&](const std::function<bool(const FormPart&)>& onPart,
+                const std::function<bool(const char*, size_t)>& onData) {
+    if (used) return BodyRead::Broken;
+    used = true;
+    if (!hr.is_multipart_form_data()) return BodyRead::Broken;
+    bool stopped = false;
+    bool ok = reader(
+        [&](const httplib::MultipartFormData& f) {
+          if (!onPart(FormPart{f.name, f.filename, f.content_type})) stopped = true;
+          return !stopped;
+        },
+        [&](const char* data, size_t len) {
+          if (!count(len)) return false;
+          if (!onData(data, len)) stopped = true;
+          return !stopped;
+        });
+    return outcome(ok, stopped);
+  };
+  run(hr, res, std::string(), &bs);
+  if (!whole) closeAfterReply(hr);
+}
+
+HttpServer::HttpServer(Handler h) : HttpServer(Service{std::move(h), nullptr, nullptr}) {}
 
 HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(service.handle);
+  impl_->streams = std::move(service.streamsBody);
   auto& s = impl_->svr;
   s.bodyLimit = std::move(service.bodyLimit);
   s.set_tcp_nodelay(true);
@@ -863,10 +978,12 @@ HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
   s.set_read_timeout(kReadPauseMs / 1000, 0);
   s.set_write_timeout(kWriteTimeoutSec, 0);
 
-  auto run = [this](const httplib::Request& hr, httplib::Response& res, const std::string& body) {
+  auto run = [this](const httplib::Request& hr, httplib::Response& res, const std::string& body,
+                    BodyStream* stream = nullptr) {
     Req r;
     fillReq(hr, r);
     r.body = body;
+    r.stream = stream;
     Reply w;
     try {
       impl_->handler(r, w);
@@ -883,15 +1000,18 @@ HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
   auto streamed = [this, run](const httplib::Request& hr, httplib::Response& res,
                               const httplib::ContentReader& reader) {
     size_t limit = impl_->svr.bodyLimit ? impl_->svr.bodyLimit(hr.method, hr.path) : kDefaultBodyLimit;
+    if (impl_->streams && impl_->streams(hr.method, hr.path)) return serveStreamed(hr, res, reader, limit, run);
     std::string body;
     bool over = false;
-    bool ok = reader([&](const char* data, size_t len) {
-      if (len > limit - body.size()) {
-        over = true;
-        return false;
-      }
-      body.append(data, len);
-      return true;
+    bool ok = readPlain(hr, [&] {
+      return reader([&](const char* data, size_t len) {
+        if (len > limit - body.size()) {
+          over = true;
+          return false;
+        }
+        body.append(data, len);
+        return true;
+      });
     });
     if (over) return refuse(hr, res, 413, kTooLarge);
     if (!ok) return refuse(hr, res, 400, kReadFailed);

@@ -27,6 +27,42 @@
 
 struct App;
 class Ctx;
+class InFile;
+
+// The head of one part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string contentType;
+};
+
+// How the reading of a streamed body ended: Ok, all of it; TooLarge, past
+// the route's limit; Broken, it did not arrive whole or is not well-formed;
+// Stopped, a callback of the reader returned false.
+enum class BodyRead { Ok, TooLarge, Broken, Stopped };
+
+// The body of a route added with Router::addStream, which its handler reads
+// itself, in pieces, instead of Req::body (left empty): a large upload never
+// sits in memory. Valid during the handler call; one read per request. A
+// body the handler leaves unread ends the connection after the reply.
+struct BodyStream {
+  // The bytes as they arrive.
+  std::function<BodyRead(const std::function<bool(const char*, size_t)>& sink)> raw;
+  // A multipart/form-data body: onPart for the head of each part, then
+  // onData for that part's bytes. Any other type is Broken.
+  std::function<BodyRead(const std::function<bool(const FormPart&)>& onPart,
+                         const std::function<bool(const char*, size_t)>& onData)>
+      form;
+};
+
+// A reply body sent from an open file: size bytes from offset. The handler
+// opens the file, so a rename or deletion afterwards does not change what is
+// sent, and no lock needs to be held while it goes out.
+struct FileBody {
+  std::shared_ptr<InFile> in;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
 
 // Header names compare case-insensitively.
 struct CaseLess {
@@ -43,6 +79,8 @@ struct Req {
   std::string remoteAddr;
   // The logged-in user the wrapper attached; empty for anonymous callers.
   std::optional<User> user;
+  // Set for streamed routes only (Router::addStream).
+  BodyStream* stream = nullptr;
 
   std::string header(const std::string& name) const;  // first value or ""
   bool hasHeader(const std::string& name) const;
@@ -61,6 +99,8 @@ struct Reply {
   // the transfer short, so the client sees an incomplete reply rather than
   // a whole one. Whatever it captures lives until the reply is written.
   std::function<bool(const std::function<bool(std::string_view)>& write)> stream;
+  // When set, the body comes from this file instead.
+  std::shared_ptr<FileBody> file;
 
   void setHeader(const std::string& name, const std::string& value);
 };
@@ -130,6 +170,8 @@ class Router {
            size_t bodyLimit = kDefaultBodyLimit);
   void addOwn(const std::string& method, const std::string& pattern, ownFunc fn,
               size_t bodyLimit = kDefaultBodyLimit);
+  // An own handler that reads its body through Req::stream, up to bodyLimit.
+  void addStream(const std::string& method, const std::string& pattern, ownFunc fn, size_t bodyLimit);
 
   struct Match {
     const handlerFunc* fn = nullptr;
@@ -143,6 +185,8 @@ class Router {
   // The body limit of the route for method and path; kDefaultBodyLimit when
   // no route matches (such a request is answered without its body).
   size_t bodyLimit(const std::string& method, const std::string& path) const;
+  // True for a streamed route.
+  bool streams(const std::string& method, const std::string& path) const;
 
  private:
   struct Route {
@@ -152,6 +196,7 @@ class Router {
     handlerFunc fn;
     ownFunc own;
     size_t bodyLimit;
+    bool stream = false;
   };
   const Route* find(const std::string& method, const std::vector<std::string>& segs) const;
   std::vector<Route> routes_;
@@ -172,10 +217,15 @@ bool guardOK(const Req& r, Reply& w);
 // byte of the body is read.
 using BodyLimitFunc = std::function<size_t(const std::string& method, const std::string& path)>;
 
-// What the server runs: the request handler and the body limits.
+// Whether a route reads its own body (Req::stream), asked like the limit.
+using StreamsFunc = std::function<bool(const std::string& method, const std::string& path)>;
+
+// What the server runs: the request handler, the body limits and the
+// streamed routes.
 struct Service {
   std::function<void(Req&, Reply&)> handle;
   BodyLimitFunc bodyLimit;
+  StreamsFunc streamsBody;
   void operator()(Req& r, Reply& w) const { handle(r, w); }
 };
 

@@ -3,6 +3,7 @@
 // implementation file without touching the rest of the program.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -45,3 +46,55 @@ std::vector<std::string> lanIPv4Addresses();
 // (thread-safe forms of localtime and gmtime).
 struct tm localTm(time_t t);
 struct tm utcTm(time_t t);
+
+// ---- files whose every failure matters (backups and restore) ----
+// Each failing call throws std::runtime_error naming the operation, the
+// path and the system's reason, e.g. "write /x/zarvo.db: No space left on
+// device"; nothing is reported as done that was not.
+
+// A file opened for writing.
+//
+//   OutFile f(path, OutFile::CreateNew);
+//   f.write(buf, n); ...
+//   f.sync();   // on disk before anyone relies on it
+//   f.close();  // a failing close is an error too
+class OutFile {
+ public:
+  enum Mode { Truncate, CreateNew };  // CreateNew fails when path exists
+  OutFile(const std::string& path, Mode mode);
+  ~OutFile();  // closes quietly when close() was not reached
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  void write(const char* data, size_t n);
+  void sync();
+  void close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A file opened for reading.
+class InFile {
+ public:
+  explicit InFile(const std::string& path);
+  ~InFile();
+  InFile(const InFile&) = delete;
+  InFile& operator=(const InFile&) = delete;
+  // Up to n bytes at the current position; 0 at the end.
+  size_t read(char* data, size_t n);
+  // Up to n bytes at offset, without moving the position.
+  size_t readAt(char* data, size_t n, uint64_t offset);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Renames from to to in one step, replacing to when it exists: a reader of
+// to sees the old file or the new one, never neither.
+void replaceFile(const std::string& from, const std::string& to);
+// Makes the contents of an existing file durable.
+void syncFile(const std::string& path);
+// Makes the entries of a folder (a rename, a new file) durable.
+void syncDir(const std::string& dir);

@@ -121,3 +121,101 @@ struct tm utcTm(time_t t) {
   gmtime_r(&t, &out);
   return out;
 }
+
+// ---- files ----
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+[[noreturn]] void fileFail(const char* op, const std::string& path, int err) {
+  throw std::runtime_error(std::string(op) + " " + path + ": " + std::strerror(err));
+}
+}  // namespace
+
+OutFile::OutFile(const std::string& path, Mode mode) : path_(path) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == CreateNew ? O_EXCL : O_TRUNC);
+  do {
+    fd_ = ::open(path.c_str(), flags, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) fileFail("open", path, errno);
+}
+
+OutFile::~OutFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutFile::write(const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd_, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fileFail("write", path_, errno);
+    }
+    if (w == 0) fileFail("write", path_, EIO);
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void OutFile::sync() {
+  if (::fsync(fd_) != 0) fileFail("sync", path_, errno);
+}
+
+void OutFile::close() {
+  int fd = fd_;
+  fd_ = -1;
+  // A close interrupted by a signal has still released the descriptor on
+  // Linux; retrying could close another thread's file.
+  if (::close(fd) != 0 && errno != EINTR) fileFail("close", path_, errno);
+}
+
+InFile::InFile(const std::string& path) : path_(path) {
+  do {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) fileFail("open", path, errno);
+}
+
+InFile::~InFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+size_t InFile::read(char* data, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_, data, n);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) fileFail("read", path_, errno);
+  }
+}
+
+size_t InFile::readAt(char* data, size_t n, uint64_t offset) {
+  for (;;) {
+    ssize_t r = ::pread(fd_, data, n, static_cast<off_t>(offset));
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) fileFail("read", path_, errno);
+  }
+}
+
+void replaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fileFail("rename", from, errno);
+}
+
+void syncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fileFail("open", path, errno);
+  int r = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (r != 0) fileFail("sync", path, err);
+}
+
+void syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fileFail("open", dir, errno);
+  int r = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (r != 0) fileFail("sync", dir, err);
+}

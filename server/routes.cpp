@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "auth.h"
+#include "backup.h"
 #include "bills.h"
 #include "catalog.h"
 #include "customers.h"
@@ -117,6 +118,13 @@ Router apiRoutes() {
   rt.add("GET", "/api/reports", A::Login, getReports);
   rt.addOwn("GET", "/api/reports/export", exportReport);  // streams a CSV file
 
+  // backups and restore
+  rt.add("GET", "/api/backups", A::Admin, listBackups);
+  rt.add("POST", "/api/backups", A::Admin, createBackup);
+  rt.addStream("POST", "/api/backups/restore", restoreBackup, kRestoreUploadLimit);
+  rt.addOwn("GET", "/api/backups/{name}", downloadBackup);
+  rt.add("DELETE", "/api/backups/{name}", A::Admin, deleteBackup);
+
   return rt;
 }
 
@@ -139,7 +147,11 @@ Service routesWith(App& app, Router table) {
     if (m->own) (*m->own)(app, r, w);
     else runWrapped(app, *m->fn, m->access, r, w);
   };
-  return Service{handle, [router](const std::string& method, const std::string& path) {
+  return Service{handle,
+                 [router](const std::string& method, const std::string& path) {
                    return router->bodyLimit(method, path);
+                 },
+                 [router](const std::string& method, const std::string& path) {
+                   return router->streams(method, path);
                  }};
 }

@@ -268,3 +268,50 @@ void StaticFiles::serve(const Req& r, Reply& w) const {
   w.status = 200;
   w.body = std::move(e.data);
 }
+
+void sendFile(const Req& r, Reply& w, const std::string& path, const std::string& contentType) {
+  auto in = std::make_shared<InFile>(path);
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  if (ec) throw std::runtime_error("stat " + path + ": " + ec.message());
+  auto mtime = fs::last_write_time(path, ec);
+  if (ec) throw std::runtime_error("stat " + path + ": " + ec.message());
+  time_t secs = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(mtime));
+  std::string lastModified = httpDate(secs);
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(secs),
+                static_cast<unsigned long long>(size));
+  std::string etag = tag;
+  w.setHeader("Last-Modified", lastModified);
+  w.setHeader("ETag", etag);
+  w.setHeader("Accept-Ranges", "bytes");
+  std::string inm = r.header("If-None-Match");
+  if ((!inm.empty() && (inm == etag || inm == "*" || inm.find(etag) != std::string::npos)) ||
+      (inm.empty() && r.header("If-Modified-Since") == lastModified)) {
+    w.status = 304;
+    return;
+  }
+  std::string range = r.header("Range");
+  std::string ifRange = r.header("If-Range");
+  bool rangeApplies = !range.empty() && (ifRange.empty() || ifRange == etag || ifRange == lastModified);
+  size_t start = 0, len = 0;
+  bool unsat = false;
+  if (rangeApplies && parseRange(range, static_cast<size_t>(size), start, len, unsat)) {
+    if (unsat) {
+      w.status = 416;
+      w.setHeader("Content-Range", "bytes */" + std::to_string(size));
+      w.contentType = "text/plain; charset=utf-8";
+      w.body = "invalid range: failed to overlap\n";
+      return;
+    }
+    w.status = 206;
+    w.setHeader("Content-Range",
+                "bytes " + std::to_string(start) + "-" + std::to_string(start + len - 1) + "/" + std::to_string(size));
+  } else {
+    w.status = 200;
+    start = 0;
+    len = static_cast<size_t>(size);
+  }
+  w.contentType = contentType;
+  w.file = std::make_shared<FileBody>(FileBody{std::move(in), start, len});
+}

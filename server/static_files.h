@@ -43,6 +43,14 @@ class StaticFiles {
   std::vector<std::pair<std::string, Builtin>> builtin_;  // sorted by path
 };
 
+// Sends the file at path as the reply: 200 with Last-Modified, ETag and
+// Accept-Ranges, 304 for a matching If-None-Match / If-Modified-Since, 206
+// for one satisfiable "bytes=" range (with If-Range), 416 for a range
+// outside the file; several ranges or other units get the whole file. The
+// file is opened here and streamed from the open handle. Throws when it
+// cannot be opened or read.
+void sendFile(const Req& r, Reply& w, const std::string& path, const std::string& contentType);
+
 // The path cleaning of URL paths: "." and ".." resolved, repeated slashes
 // collapsed, trailing slash dropped, always rooted ("/" at least).
 std::string cleanPath(const std::string& p);

@@ -199,6 +199,37 @@ TEST(Startup, SecondStartFindsTheFirstAndTheClientStopsIt) {
   EXPECT_NE(first.stdoutText().find("ZARVO stopped. Bye!"), std::string::npos);
 }
 
+// The start-up backup: taken before the server answers, once a day.
+TEST(Startup, AutomaticBackupOnceADay) {
+  TempDir d;
+  fs::path data = d.path / "data";
+  auto autos = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data / "backups", ec)) {
+      n += e.path().filename().string().find("-auto.db") != std::string::npos;
+    }
+    return n;
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    int port = freePort();
+    Proc p(d.path, {"-data", data.string(), "-port", std::to_string(port), "-no-browser"});
+    ASSERT_TRUE(p.waitFor(url(port))) << p.stdoutText() << p.stderrText();
+    httplib::Client cli("127.0.0.1", port);
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+      auto r = cli.Get("/api/ping");
+      up = r && r->status == 200;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(up);
+    EXPECT_EQ(autos(), 1);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+  }
+}
+
 TEST(Startup, CommandLineErrors) {
   TempDir d;
   Proc bad(d.path, {"-bogus"});
