@@ -547,7 +547,7 @@ class Conn : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!waitWritable()) return -1;
-    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    return sendSocket(fd_, ptr, size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { addr(true, ip, port); }
@@ -558,7 +558,7 @@ class Conn : public httplib::Stream {
   // sending it, so stop writing, let it finish for a moment and then close;
   // closing at once would reset the connection before it reads the reply.
   void lingeringClose() {
-    ::shutdown(fd_, SHUT_WR);
+    shutdownSocketSend(fd_);
     auto until = SteadyClock::now() + std::chrono::milliseconds(1000);
     size_t dropped = 0;
     char tmp[4096];
@@ -748,8 +748,7 @@ class LoopServer : public httplib::Server {
     Conn c(sock, stopping_, load);
     bool linger = serveConnection(c);
     if (linger) c.lingeringClose();
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    closeSocket(sock);
     return true;
   }
 
@@ -801,7 +800,7 @@ class LoopServer : public httplib::Server {
 struct HttpServer::Impl {
   LoopServer svr;
   Handler handler;
-  int lastSock = -1;
+  socket_t lastSock = INVALID_SOCKET;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> serving{false};
 };
@@ -830,11 +829,10 @@ HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
   auto& s = impl_->svr;
   s.bodyLimit = std::move(service.bodyLimit);
   s.set_tcp_nodelay(true);
-  // SO_REUSEADDR lets a restart bind over TIME_WAIT; SO_REUSEPORT (the
-  // library's default) would let a second process share a busy port.
+  // The library's default (SO_REUSEPORT) would let a second process share
+  // a busy port; the platform's options take it exclusively.
   s.set_socket_options([this](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setListenSocketOptions(static_cast<SocketHandle>(sock));
     impl_->lastSock = sock;
   });
   s.new_task_queue = [&s] { return new CountingPool(kWorkers, s.load); };
@@ -903,7 +901,7 @@ std::string HttpServer::bind(const std::string& host, int port) {
     return "listen tcp " + host + ":" + std::to_string(port) + ": bind: " + std::strerror(err);
   }
   // The library listens with a backlog of 5; a busy evening needs more.
-  if (impl_->lastSock >= 0) ::listen(impl_->lastSock, 256);
+  if (impl_->lastSock != INVALID_SOCKET) ::listen(impl_->lastSock, 256);
   port_ = got;
   return "";
 }

@@ -8,12 +8,17 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -120,4 +125,35 @@ struct tm utcTm(time_t t) {
   struct tm out {};
   gmtime_r(&t, &out);
   return out;
+}
+
+void secureRandom(unsigned char* out, size_t n) {
+  if (n > 0 && RAND_bytes(out, static_cast<int>(n)) != 1) throw std::runtime_error("secure random source failed");
+}
+
+std::string sha256(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("sha256 failed");
+  }
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+void setListenSocketOptions(SocketHandle s) {
+  // SO_REUSEADDR only binds over TIME_WAIT here; SO_REUSEPORT would let a
+  // second process share a busy port.
+  int yes = 1;
+  setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+long sendSocket(SocketHandle s, const char* data, size_t n) {
+  return static_cast<long>(::send(static_cast<int>(s), data, n, MSG_NOSIGNAL));
+}
+
+void shutdownSocketSend(SocketHandle s) { ::shutdown(static_cast<int>(s), SHUT_WR); }
+
+void closeSocket(SocketHandle s) {
+  ::shutdown(static_cast<int>(s), SHUT_RDWR);
+  ::close(static_cast<int>(s));
 }
