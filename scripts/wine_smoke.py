@@ -12,11 +12,13 @@ has the data. The Wine prefix is kept beside the program (first use takes
 about half a minute); WINEPREFIX overrides it.
 Prints one line per check and closes with "N passed, N failed".
 """
+import hashlib
 import json
 import os
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -234,6 +236,17 @@ def main():
         check("data folder holds zarvo.db, config.json and server.log",
               all(os.path.exists(os.path.join(data, f)) for f in ("zarvo.db", "config.json")) and log.strip(),
               os.listdir(data))
+        # The PIN hash BCrypt made is the SHA-256 that the Linux build (OpenSSL)
+        # makes: a data folder moves between the two.
+        try:
+            db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "zarvo.db"), uri=True)
+            salt = db.execute("SELECT value FROM meta WHERE key='pin_salt'").fetchone()[0]
+            stored = db.execute("SELECT pin_hash FROM users WHERE id=?", (admin["id"],)).fetchone()[0]
+            db.close()
+            want = hashlib.sha256((salt + ":2468").encode()).hexdigest()
+        except Exception as e:  # noqa: BLE001 - reported as the check's detail
+            stored, want = None, e
+        check("PIN hash is SHA-256 of salt and PIN", stored == want, (stored, want))
         check("database checkpointed on close (no WAL left)",
               os.path.getsize(os.path.join(data, "zarvo.db-wal")) == 0
               if os.path.exists(os.path.join(data, "zarvo.db-wal")) else True, os.listdir(data))

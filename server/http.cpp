@@ -9,12 +9,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-// The HTTP library brings the platform's socket headers along; poll() is
-// WSAPoll on Windows.
+// The HTTP library brings the platform's socket headers along; the calls
+// whose spelling differs are in the platform module.
 #include <httplib.h>
-#ifndef _WIN32
-#include <poll.h>
-#endif
 
 #include "app.h"
 #include "auth.h"
@@ -586,21 +583,15 @@ class Conn : public httplib::Stream {
       if (stoppable && stopping_) return -1;
       if (stoppable && SteadyClock::now() >= yieldAt && load_.starved()) return -1;
       int slice = stoppable ? std::min(msUntil(until), kStopCheckMs) : msUntil(until);
-      pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, slice);
+      int r = pollSocket(fd_, /*forWrite=*/false, slice);
       if (r > 0) return 1;
-      if (r < 0 && errno != EINTR) return -1;
+      if (r < 0) return -1;
       if (SteadyClock::now() >= until) return 0;
     }
   }
 
   bool waitWritable() const {
-    pollfd p{fd_, POLLOUT, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, kWriteTimeoutSec * 1000);
-    } while (r < 0 && errno == EINTR);
-    return r > 0 && !(p.revents & (POLLERR | POLLNVAL));
+    return pollSocket(fd_, /*forWrite=*/true, kWriteTimeoutSec * 1000) > 0;
   }
 
   void addr(bool peer, std::string& ip, int& port) const {

@@ -67,6 +67,10 @@ using SocketHandle = std::intptr_t;
 // a restart may bind over connections still closing.
 void setListenSocketOptions(SocketHandle s);
 
+// Waits until the socket is readable (data, end of stream or an error to
+// read) or writable (without an error); 1 ready, 0 timed out, -1 failed.
+int pollSocket(SocketHandle s, bool forWrite, int timeoutMs);
+
 // send() that never raises a broken-pipe signal; the result as send's.
 long sendSocket(SocketHandle s, const char* data, size_t n);
 

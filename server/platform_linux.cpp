@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +147,18 @@ void setListenSocketOptions(SocketHandle s) {
   // second process share a busy port.
   int yes = 1;
   setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+int pollSocket(SocketHandle s, bool forWrite, int timeoutMs) {
+  pollfd p{static_cast<int>(s), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  if (r == 0) return 0;
+  if (forWrite && (p.revents & (POLLERR | POLLNVAL))) return -1;
+  return 1;
 }
 
 long sendSocket(SocketHandle s, const char* data, size_t n) {

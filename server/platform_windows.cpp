@@ -300,6 +300,15 @@ void setListenSocketOptions(SocketHandle s) {
              sizeof yes);
 }
 
+int pollSocket(SocketHandle s, bool forWrite, int timeoutMs) {
+  WSAPOLLFD p{static_cast<SOCKET>(s), static_cast<SHORT>(forWrite ? POLLOUT : POLLIN), 0};
+  int r = WSAPoll(&p, 1, timeoutMs);
+  if (r == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
+  if (r == 0) return 0;
+  if (forWrite && (p.revents & (POLLERR | POLLNVAL))) return -1;
+  return 1;
+}
+
 long sendSocket(SocketHandle s, const char* data, size_t n) {
   int len = static_cast<int>(std::min<size_t>(n, 1u << 30));
   return ::send(static_cast<SOCKET>(s), data, len, 0);
