@@ -3,13 +3,16 @@
 #             and the browser tests against build/zarvo in chromium)
 # make build  build the client and the server (packages already installed)
 # make bench  build and run the benchmarks
+# make windows       cross-compile build-win/zarvo.exe (mingw-w64, static)
+# make test-windows  build it and run the smoke test against it under Wine
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WIN_BUILD  ?= build-win
 CMAKE_GEN  := -G Ninja
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps web build server run test test-fast test-asan test-web test-e2e test-budget bench clean
+.PHONY: all deps web build server run test test-fast test-asan test-web test-e2e test-budget bench clean deps-windows windows test-windows
 
 all: build
 
@@ -57,5 +60,21 @@ test: deps build test-web test-budget test-fast test-e2e test-asan
 bench: deps build
 	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
+# The Windows build has its own set-up (mingw-w64, wine64, library sources),
+# so that the Linux targets never wait for it.
+deps-windows:
+	scripts/setup-windows.sh $(WIN_BUILD)/deps
+
+$(WIN_BUILD)/build.ninja:
+	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DZARVO_WIN_DEPS=$(CURDIR)/$(WIN_BUILD)/deps
+
+windows: deps deps-windows web $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target zarvo
+	@ls -l $(WIN_BUILD)/zarvo.exe
+
+test-windows: windows
+	python3 scripts/wine_smoke.py $(WIN_BUILD)/zarvo.exe
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) webdist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) webdist

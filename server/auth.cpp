@@ -8,15 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include "app.h"
 #include "ctx.h"
 #include "db.h"
 #include "http.h"
 #include "logs.h"
+#include "platform.h"
 #include "settings.h"
 #include "text.h"
 
@@ -33,13 +30,16 @@ constexpr std::chrono::milliseconds kWrongPinDelay{600};
 
 std::string randomHex(size_t n) {
   std::vector<unsigned char> b(n);
-  if (RAND_bytes(b.data(), static_cast<int>(n)) != 1) throw std::runtime_error("secure random source failed");
+  secureRandom(b.data(), n);
   return toHex(b.data(), n);
 }
 
 // Compares two hashes without leaking through timing where they differ.
 bool sameHash(const std::string& a, const std::string& b) {
-  return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  if (a.empty() || a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 // A bearer token (the scheme in any case) wins: a client that sends one
@@ -161,12 +161,8 @@ std::string pinSalt(Q& q) {
 std::string hashPin(Q& q, const std::string& pin) {
   if (pin.empty()) return "";
   std::string data = pinSalt(q) + ":" + pin;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("sha256 failed");
-  }
-  return toHex(md, len);
+  std::string md = sha256(data);
+  return toHex(reinterpret_cast<const unsigned char*>(md.data()), md.size());
 }
 
 User userByID(Q& q, int64_t id) {

@@ -9,12 +9,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-// The HTTP library brings the platform's socket headers along; poll() is
-// WSAPoll on Windows.
+// The HTTP library brings the platform's socket headers along; the calls
+// whose spelling differs are in the platform module.
 #include <httplib.h>
-#ifndef _WIN32
-#include <poll.h>
-#endif
 
 #include "app.h"
 #include "auth.h"
@@ -571,7 +568,7 @@ class Conn : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!waitWritable()) return -1;
-    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    return sendSocket(fd_, ptr, size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { addr(true, ip, port); }
@@ -582,7 +579,7 @@ class Conn : public httplib::Stream {
   // sending it, so stop writing, let it finish for a moment and then close;
   // closing at once would reset the connection before it reads the reply.
   void lingeringClose() {
-    ::shutdown(fd_, SHUT_WR);
+    shutdownSocketSend(fd_);
     auto until = SteadyClock::now() + std::chrono::milliseconds(1000);
     size_t dropped = 0;
     char tmp[4096];
@@ -610,21 +607,15 @@ class Conn : public httplib::Stream {
       if (stoppable && stopping_) return -1;
       if (stoppable && SteadyClock::now() >= yieldAt && load_.starved()) return -1;
       int slice = stoppable ? std::min(msUntil(until), kStopCheckMs) : msUntil(until);
-      pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, slice);
+      int r = pollSocket(fd_, /*forWrite=*/false, slice);
       if (r > 0) return 1;
-      if (r < 0 && errno != EINTR) return -1;
+      if (r < 0) return -1;
       if (SteadyClock::now() >= until) return 0;
     }
   }
 
   bool waitWritable() const {
-    pollfd p{fd_, POLLOUT, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, kWriteTimeoutSec * 1000);
-    } while (r < 0 && errno == EINTR);
-    return r > 0 && !(p.revents & (POLLERR | POLLNVAL));
+    return pollSocket(fd_, /*forWrite=*/true, kWriteTimeoutSec * 1000) > 0;
   }
 
   void addr(bool peer, std::string& ip, int& port) const {
@@ -791,8 +782,7 @@ class LoopServer : public httplib::Server {
     Conn c(sock, stopping_, load);
     bool linger = serveConnection(c);
     if (linger) c.lingeringClose();
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    closeSocket(sock);
     return true;
   }
 
@@ -845,7 +835,7 @@ struct HttpServer::Impl {
   LoopServer svr;
   Handler handler;
   StreamsFunc streams;
-  int lastSock = -1;
+  socket_t lastSock = INVALID_SOCKET;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> serving{false};
 };
@@ -965,11 +955,10 @@ HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
   auto& s = impl_->svr;
   s.bodyLimit = std::move(service.bodyLimit);
   s.set_tcp_nodelay(true);
-  // SO_REUSEADDR lets a restart bind over TIME_WAIT; SO_REUSEPORT (the
-  // library's default) would let a second process share a busy port.
+  // The library's default (SO_REUSEPORT) would let a second process share
+  // a busy port; the platform's options take it exclusively.
   s.set_socket_options([this](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setListenSocketOptions(static_cast<SocketHandle>(sock));
     impl_->lastSock = sock;
   });
   s.new_task_queue = [&s] { return new CountingPool(kWorkers, s.load); };
@@ -1043,7 +1032,7 @@ std::string HttpServer::bind(const std::string& host, int port) {
     return "listen tcp " + host + ":" + std::to_string(port) + ": bind: " + std::strerror(err);
   }
   // The library listens with a backlog of 5; a busy evening needs more.
-  if (impl_->lastSock >= 0) ::listen(impl_->lastSock, 256);
+  if (impl_->lastSock != INVALID_SOCKET) ::listen(impl_->lastSock, 256);
   port_ = got;
   return "";
 }

@@ -121,10 +121,11 @@ bool writable(const std::string& dir) {
   if (ec && !fs::is_directory(dir)) return false;
   fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);
   fs::path probe = fs::path(dir) / ".write-test";
-  FILE* f = std::fopen(probe.c_str(), "w");
+  std::ofstream f(probe, std::ios::binary | std::ios::trunc);
   if (!f) return false;
-  bool ok = std::fwrite("ok", 1, 2, f) == 2;
-  ok = (std::fclose(f) == 0) && ok;
+  f << "ok";
+  f.close();
+  bool ok = !f.fail();
   fs::permissions(probe, fs::perms(0644), fs::perm_options::replace, ec);
   fs::remove(probe, ec);
   return ok;

@@ -3,6 +3,7 @@
 // implementation file without touching the rest of the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -98,3 +99,35 @@ void replaceFile(const std::string& from, const std::string& to);
 void syncFile(const std::string& path);
 // Makes the entries of a folder (a rename, a new file) durable.
 void syncDir(const std::string& dir);
+
+// ---- cryptography: the system's own provider (OpenSSL on Linux, BCrypt on
+// Windows) ----
+
+// Fills out with n bytes from the secure random source; throws
+// std::runtime_error when the source fails (never returns weaker bytes).
+void secureRandom(unsigned char* out, size_t n);
+
+// SHA-256 of data: 32 bytes. Throws std::runtime_error on failure.
+std::string sha256(const std::string& data);
+
+// ---- sockets of the HTTP server (the library's socket_t, widened) ----
+
+using SocketHandle = std::intptr_t;
+
+// Options of a listening socket before it binds: the port is taken
+// exclusively (no second process may bind it while this one listens), and
+// a restart may bind over connections still closing.
+void setListenSocketOptions(SocketHandle s);
+
+// Waits until the socket is readable (data, end of stream or an error to
+// read) or writable (without an error); 1 ready, 0 timed out, -1 failed.
+int pollSocket(SocketHandle s, bool forWrite, int timeoutMs);
+
+// send() that never raises a broken-pipe signal; the result as send's.
+long sendSocket(SocketHandle s, const char* data, size_t n);
+
+// Ends the sending direction (the peer reads end of stream).
+void shutdownSocketSend(SocketHandle s);
+
+// Shuts both directions down and releases the socket.
+void closeSocket(SocketHandle s);

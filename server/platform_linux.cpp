@@ -3,17 +3,24 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -218,4 +225,47 @@ void syncDir(const std::string& dir) {
   int err = errno;
   ::close(fd);
   if (r != 0) fileFail("sync", dir, err);
+}
+
+void secureRandom(unsigned char* out, size_t n) {
+  if (n > 0 && RAND_bytes(out, static_cast<int>(n)) != 1) throw std::runtime_error("secure random source failed");
+}
+
+std::string sha256(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("sha256 failed");
+  }
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+void setListenSocketOptions(SocketHandle s) {
+  // SO_REUSEADDR only binds over TIME_WAIT here; SO_REUSEPORT would let a
+  // second process share a busy port.
+  int yes = 1;
+  setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+int pollSocket(SocketHandle s, bool forWrite, int timeoutMs) {
+  pollfd p{static_cast<int>(s), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  if (r == 0) return 0;
+  if (forWrite && (p.revents & (POLLERR | POLLNVAL))) return -1;
+  return 1;
+}
+
+long sendSocket(SocketHandle s, const char* data, size_t n) {
+  return static_cast<long>(::send(static_cast<int>(s), data, n, MSG_NOSIGNAL));
+}
+
+void shutdownSocketSend(SocketHandle s) { ::shutdown(static_cast<int>(s), SHUT_WR); }
+
+void closeSocket(SocketHandle s) {
+  ::shutdown(static_cast<int>(s), SHUT_RDWR);
+  ::close(static_cast<int>(s));
 }

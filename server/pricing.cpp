@@ -295,7 +295,10 @@ class LocalDays {
       tm t{};
       e.dn = dn;
       e.mid = localMktime(dn, 0, 0, &t);
-      e.off = t.tm_gmtoff;
+      // The UTC offset, as the wall clock minus the instant (tm_gmtoff is
+      // not in every C library).
+      e.off = static_cast<long>(daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) * 86400 +
+                                t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec - e.mid);
       e.exact = t.tm_hour == 0 && t.tm_min == 0 && t.tm_sec == 0 &&
                 daysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) == dn;
       e.plain = -1;

@@ -1,0 +1,322 @@
+// The platform module on Windows: console, browser, folders, console
+// control events, interface addresses, BCrypt, Winsock.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include "platform.h"
+
+// winsock2.h before windows.h (which would pull in the old winsock.h).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <bcrypt.h>
+#include <iphlpapi.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// UTF-8 → UTF-16. nullopt-like empty result plus ok=false when the text is
+// not valid UTF-8 or holds a NUL (which a Windows string cannot carry).
+std::wstring widen(const std::string& s, bool& ok) {
+  ok = false;
+  if (s.find('\0') != std::string::npos) return {};
+  if (s.empty()) {
+    ok = true;
+    return {};
+  }
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), w.data(), n) != n) {
+    return {};
+  }
+  ok = true;
+  return w;
+}
+
+std::string narrow(const wchar_t* w, size_t len) {
+  if (len == 0) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return "";
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// One argument of a command line as CreateProcess's parser reads it back
+// (backslashes are literal except before a quote).
+std::wstring quoteArg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
+    else out.append(slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+// Starts a program with its window hidden and without waiting for it.
+bool startHidden(const std::wstring& cmdLine) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  std::wstring buf = cmdLine;  // CreateProcessW may write into it
+  if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi)) {
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+// The stop function, and whether a stop event came before it was set.
+std::mutex stopMu;
+std::function<void()> stopFn;
+bool stopPending = false;
+bool stopCalled = false;
+
+void callStopOnce() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lk(stopMu);
+    if (stopCalled) return;
+    if (!stopFn) {
+      stopPending = true;
+      return;
+    }
+    stopCalled = true;
+    fn = stopFn;
+  }
+  fn();
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  callStopOnce();
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // The system ends the process as soon as this handler returns; the
+    // orderly stop (its grace period, then the database's close) ends it
+    // first, from the main thread. The system's own limit for a closed
+    // window is 5 s.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+  }
+  return TRUE;
+}
+
+void installConsoleHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetConsoleCtrlHandler(onConsoleEvent, TRUE); });
+}
+
+}  // namespace
+
+void setConsoleTitle(const std::string& title) {
+  bool ok = false;
+  std::wstring w = widen(title, ok);
+  if (!ok) return;
+  SetConsoleTitleW(w.c_str());
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+void openBrowser(const std::string& url) {
+  bool ok = false;
+  std::wstring w = widen(url, ok);
+  if (!ok || w.empty()) return;
+  for (wchar_t c : w) {
+    if (c < 0x20) return;  // no control characters on a command line
+  }
+  if (startHidden(L"rundll32 url.dll,FileProtocolHandler " + quoteArg(w))) return;
+  // cmd expands %NAME% and ends its quoting at a quote: such an address is
+  // not given to it.
+  if (w.find_first_of(L"\"%") != std::wstring::npos) return;
+  startHidden(L"cmd /c start \"\" \"" + w + L"\"");
+}
+
+std::string exePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return "";
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    if (buf.size() >= 32768) return "";
+    buf.resize(buf.size() * 2);
+  }
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(std::filesystem::path(buf), ec);
+  const std::wstring& w = ec ? buf : resolved.native();
+  return narrow(w.data(), w.size());
+}
+
+std::string userConfigDir() {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path)) && path) {
+    out = narrow(path, wcslen(path));
+  }
+  CoTaskMemFree(path);
+  return out;
+}
+
+// A console handle answers GetConsoleMode; a pipe, a file or the NUL device
+// (which the C library's isatty takes for a terminal) do not.
+bool stdinIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+bool stdoutIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+// Console control events arrive on a thread of their own. From here on
+// they no longer end the process: the first one is kept until
+// watchStopSignals names what to do.
+void blockStopSignals() { installConsoleHandler(); }
+
+void watchStopSignals(std::function<void()> onSignal) {
+  installConsoleHandler();
+  bool pending;
+  {
+    std::lock_guard lk(stopMu);
+    stopFn = std::move(onSignal);
+    pending = stopPending && !stopCalled;
+  }
+  if (pending) callStopOnce();
+}
+
+std::vector<std::string> lanIPv4Addresses() {
+  std::vector<std::string> out;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buf;
+  ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG r = ERROR_BUFFER_OVERFLOW;
+  for (int tries = 0; tries < 3 && r == ERROR_BUFFER_OVERFLOW; ++tries) {
+    buf.resize(size);
+    r = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (r != NO_ERROR) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK || a->OperStatus != IfOperStatusUp) continue;
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      auto* sa = u->Address.lpSockaddr;
+      if (!sa || sa->sa_family != AF_INET) continue;
+      auto* sin = reinterpret_cast<sockaddr_in*>(sa);
+      if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
+      char text[INET_ADDRSTRLEN];
+      if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) out.emplace_back(text);
+    }
+  }
+  return out;
+}
+
+struct tm localTm(time_t t) {
+  struct tm out {};
+  localtime_s(&out, &t);
+  return out;
+}
+
+struct tm utcTm(time_t t) {
+  struct tm out {};
+  gmtime_s(&out, &t);
+  return out;
+}
+
+void secureRandom(unsigned char* out, size_t n) {
+  while (n > 0) {
+    ULONG chunk = static_cast<ULONG>(std::min<size_t>(n, 1u << 30));
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      throw std::runtime_error("secure random source failed");
+    }
+    out += chunk;
+    n -= chunk;
+  }
+}
+
+std::string sha256(const std::string& data) {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    throw std::runtime_error("sha256 failed");
+  }
+  BCRYPT_HASH_HANDLE h = nullptr;
+  unsigned char md[32];
+  bool ok = BCRYPT_SUCCESS(BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+  size_t left = data.size();
+  while (ok && left > 0) {
+    ULONG chunk = static_cast<ULONG>(std::min<size_t>(left, 1u << 30));
+    ok = BCRYPT_SUCCESS(BCryptHashData(h, const_cast<PUCHAR>(p), chunk, 0));
+    p += chunk;
+    left -= chunk;
+  }
+  ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(h, md, sizeof md, 0));
+  if (h) BCryptDestroyHash(h);
+  BCryptCloseAlgorithmProvider(alg, 0);
+  if (!ok) throw std::runtime_error("sha256 failed");
+  return std::string(reinterpret_cast<const char*>(md), sizeof md);
+}
+
+void setListenSocketOptions(SocketHandle s) {
+  // On Windows SO_REUSEADDR lets another socket take over a port that is
+  // already listening; exclusive use refuses that, which the port search
+  // and the detection of a running instance rely on.
+  int yes = 1;
+  setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
+}
+
+int pollSocket(SocketHandle s, bool forWrite, int timeoutMs) {
+  WSAPOLLFD p{static_cast<SOCKET>(s), static_cast<SHORT>(forWrite ? POLLOUT : POLLIN), 0};
+  int r = WSAPoll(&p, 1, timeoutMs);
+  if (r == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
+  if (r == 0) return 0;
+  if (forWrite && (p.revents & (POLLERR | POLLNVAL))) return -1;
+  return 1;
+}
+
+long sendSocket(SocketHandle s, const char* data, size_t n) {
+  int len = static_cast<int>(std::min<size_t>(n, 1u << 30));
+  return ::send(static_cast<SOCKET>(s), data, len, 0);
+}
+
+void shutdownSocketSend(SocketHandle s) { ::shutdown(static_cast<SOCKET>(s), SD_SEND); }
+
+void closeSocket(SocketHandle s) {
+  ::shutdown(static_cast<SOCKET>(s), SD_BOTH);
+  ::closesocket(static_cast<SOCKET>(s));
+}
