@@ -671,6 +671,17 @@ TEST_F(Restore, CompletesQuicklyWhileBrowsersPoll) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(Restore, LeftoversOfACutShortRestoreAreRemovedAtStart) {
+  for (const char* n : {"restore-upload-0123456789abcdef.tmp", "restore-upload-0123456789abcdef.tmp-wal",
+                        "restore-rollback-0123456789abcdef.tmp"}) {
+    writeAll(s.dir() / n, "partial");
+  }
+  writeAll(s.dir() / "restore-notes.txt", "mine");
+  removeRestoreLeftovers(s.app());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"restore-notes.txt"});
+  EXPECT_TRUE(fs::exists(s.app().dbPath));
+}
+
 TEST(RwLockTest, AWaitingWriterHoldsNewReadersBack) {
   RwLock mu;
   mu.lock_shared();
