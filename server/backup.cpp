@@ -373,6 +373,18 @@ void autoBackupOnStart(App& app) {
   }
 }
 
+void removeRestoreLeftovers(App& app) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(app.dataDir, ec)) {
+    std::string n = e.path().filename().string();
+    bool ours = n.rfind("restore-upload-", 0) == 0 || n.rfind("restore-rollback-", 0) == 0;
+    if (!ours || n.find(".tmp") == std::string::npos) continue;
+    std::error_code re;
+    fs::remove(e.path(), re);
+    if (!re) logLine("removed " + n + " left by an unfinished restore");
+  }
+}
+
 void backupOnClose(App& app) {
   try {
     if (loadSettings(*app.db).Backup.AutoOnCloseDay) makeBackup(app, "auto");

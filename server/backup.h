@@ -49,6 +49,10 @@ void pruneBackups(App& app, int keep);
 // At start-up, before requests are served: one "auto" backup a calendar
 // day when backup.auto_on_start is on. Failures are logged; start-up goes on.
 void autoBackupOnStart(App& app);
+// At start-up, before requests are served: removes the candidate and
+// rollback files a restore cut short by a crash or power cut left in the
+// data folder (they may be as large as the database).
+void removeRestoreLeftovers(App& app);
 // After a workday was closed and committed: an "auto" backup when
 // backup.auto_on_close_day is on. Failures are logged, never reported to
 // the closing request.

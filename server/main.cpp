@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
   std::string local = fmt::format("http://127.0.0.1:{}/", app->port);
   banner(local, dataDir, app->lanURLs());
 
+  removeRestoreLeftovers(*app);
   autoBackupOnStart(*app);
 
   if (eff.OpenBrowser) {

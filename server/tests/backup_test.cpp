@@ -19,6 +19,7 @@
 
 #include "auth.h"
 #include "backup.h"
+#include "ctx.h"
 #include "db.h"
 #include "fixture.h"
 #include "routes.h"
@@ -669,6 +670,55 @@ TEST_F(Restore, CompletesQuicklyWhileBrowsersPoll) {
   EXPECT_LT(took, 2s);
   EXPECT_GT(polls.load(), before);  // polling goes on afterwards
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(Restore, LeftoversOfACutShortRestoreAreRemovedAtStart) {
+  for (const char* n : {"restore-upload-0123456789abcdef.tmp", "restore-upload-0123456789abcdef.tmp-wal",
+                        "restore-rollback-0123456789abcdef.tmp"}) {
+    writeAll(s.dir() / n, "partial");
+  }
+  writeAll(s.dir() / "restore-notes.txt", "mine");
+  removeRestoreLeftovers(s.app());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"restore-notes.txt"});
+  EXPECT_TRUE(fs::exists(s.app().dbPath));
+}
+
+// A request running when the restore comes finishes on the old database;
+// one arriving while the restore waits for it is held back and then served
+// from the restored database.
+TEST(RestoreSwap, RunningRequestsFinishOnTheOldDataAndLaterOnesSeeTheNew) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  auto count = [](Ctx& c) { return c.q.queryInt("SELECT COUNT(*) FROM customers WHERE name='after'"); };
+  Router rt = apiRoutes();
+  rt.add("GET", "/api/test/slow", Access::Login, [&](Ctx& c) -> Json {
+    entered.set_value();
+    released.wait();
+    return H({{"after", count(c)}});
+  });
+  rt.add("GET", "/api/test/count", Access::Login, [&](Ctx& c) -> Json { return H({{"after", count(c)}}); });
+  TestServer s(std::move(rt));
+  backupHooks().nameClock = [] { return Clock::time_point(std::chrono::seconds(1742551200)); };
+  std::string name = makeBackup(s.app(), "manual").name;
+  backupHooks().nameClock = [] { return Clock::time_point(std::chrono::seconds(1742551201)); };
+  s.app().db->exec("INSERT INTO customers(phone,name,created_at) VALUES('','after',0)");
+
+  auto slow = std::async(std::launch::async, [&] { return s.get("/api/test/slow"); });
+  entered.get_future().wait();
+  auto restore = std::async(std::launch::async, [&] { return s.post("/api/backups/restore", {{"name", name}}); });
+  // The restore waits for the slow request once new shared holds fail.
+  for (int i = 0; i < 5000 && s.app().mu.try_lock_shared(); ++i) {
+    s.app().mu.unlock_shared();
+    std::this_thread::sleep_for(1ms);
+  }
+  auto later = std::async(std::launch::async, [&] { return s.get("/api/test/count"); });
+  EXPECT_EQ(later.wait_for(200ms), std::future_status::timeout);
+  release.set_value();
+  auto r = slow.get();
+  EXPECT_EQ(r.json["after"], 1);
+  EXPECT_EQ(restore.get().status, 200);
+  EXPECT_EQ(later.get().json["after"], 0);
+  backupHooks() = BackupHooks{};
 }
 
 TEST(RwLockTest, AWaitingWriterHoldsNewReadersBack) {
