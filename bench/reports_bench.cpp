@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +44,14 @@ bool resetPeak() {
   return static_cast<bool>(f.flush());
 }
 
+// CPU time of the whole process (the server's threads included), in ms: on
+// a machine shared with other work the wall time overstates the server's.
+double processCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 int64_t benchNow() { return benchServer().server().clockMs.load(); }
 
 std::string lastYearQuery() {
@@ -54,6 +63,7 @@ std::string lastYearQuery() {
 void getReport(benchmark::State& state, const std::string& path) {
   auto& cli = benchServer().client();
   size_t bytes = 0;
+  const double cpu0 = processCpuMs();
   for (auto _ : state) {
     auto r = cli.Get(path);
     if (!r || r->status != 200) {
@@ -63,6 +73,7 @@ void getReport(benchmark::State& state, const std::string& path) {
     bytes = r->body.size();
   }
   state.counters["reply_kB"] = static_cast<double>(bytes) / 1000;
+  state.counters["cpu_ms"] = (processCpuMs() - cpu0) / static_cast<double>(state.iterations());
 }
 
 void BM_ReportLastYear(benchmark::State& state) { getReport(state, "/api/reports?" + lastYearQuery()); }
@@ -77,10 +88,12 @@ void BM_ExportBillsLastYear(benchmark::State& state) {
   size_t bytes = 0, rows = 0;
   long growth = 0;
   bool peakReset = true;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     peakReset = resetPeak() && peakReset;
     long before = statusKb("VmHWM:");
+    double cpu0 = processCpuMs();
     state.ResumeTiming();
     bytes = rows = 0;
     auto r = cli.Get(path, httplib::Headers{}, [&](const char* data, size_t len) {
@@ -93,12 +106,14 @@ void BM_ExportBillsLastYear(benchmark::State& state) {
       return;
     }
     state.PauseTiming();
+    cpu += processCpuMs() - cpu0;
     growth = std::max(growth, statusKb("VmHWM:") - before);
     state.ResumeTiming();
   }
   state.counters["csv_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["peak_growth_MB"] = static_cast<double>(growth) / 1024;
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
   if (!peakReset) state.SetLabel("VmHWM could not be reset");
 }
 BENCHMARK(BM_ExportBillsLastYear)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -405,7 +405,11 @@ DB::~DB() {
 std::unique_ptr<Conn> DB::openConn(bool writer) {
   return guarded([&] {
     auto c = std::make_unique<Conn>();
-    c->db = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // A connection is used by one thread at a time (it is leased from the
+    // pool), so SQLite's own lock around every call is pure cost: a report
+    // reading a year of rows spent a tenth of its time taking it.
+    c->db = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                                                          SQLite::OPEN_NOMUTEX);
     c->db->exec("PRAGMA busy_timeout = 8000");
     c->db->exec("PRAGMA journal_mode = WAL");
     c->db->exec("PRAGMA foreign_keys = 0");

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <type_traits>
 #include <unordered_map>

@@ -2,11 +2,13 @@
 // station, product and price plan, the weekday-by-hour occupancy and the
 // top customers) and their CSV export with Jalali dates.
 //
-// Everything is aggregated in the database, grouped by the stored day key,
-// station, product, customer; only the session lines are stepped through
-// (for the hourly spreading), one row at a time. The export is streamed to
-// the socket as its rows are read, so a year of bills costs no more memory
-// than a page of them.
+// Nothing is loaded whole: each figure comes from one walk of the range
+// through an index that holds every column it reads (bills, payments, the
+// bills' priced lines kept as rows, items), summed by day, station,
+// customer and plan as the rows come, or grouped by the database; names are
+// read only for the rows kept. The export is streamed to the socket as its
+// rows are read, so a year of bills costs no more memory than a page of
+// them.
 //
 //   Range rg = rangeOf(req, nowMs);
 //   Report rep = buildReport(q, rg.from, rg.to, settings, nowMs);
