@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -14,6 +15,22 @@
 namespace {
 
 constexpr int64_t kDayMs = 86400000;
+
+double cpuUs(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec;
+}
+
+// Wall time on a shared machine says little; the server's own CPU per
+// request (the process's less this client thread's) says what it costs.
+struct ServerCpu {
+  double proc0 = cpuUs(RUSAGE_SELF), self0 = cpuUs(RUSAGE_THREAD);
+  void report(benchmark::State& state) const {
+    const double us = (cpuUs(RUSAGE_SELF) - proc0) - (cpuUs(RUSAGE_THREAD) - self0);
+    state.counters["server_cpu_ms"] = us / 1000 / static_cast<double>(state.iterations());
+  }
+};
 
 std::string billsPath(const std::string& query) {
   const int64_t now = benchServer().server().clockMs.load();
@@ -37,6 +54,7 @@ void BM_BillsHttp(benchmark::State& state) {
   auto& cli = benchServer().client();
   int64_t count = 0;
   size_t bytes = 0;
+  ServerCpu cpu;
   for (auto _ : state) {
     auto r = cli.Get(path);
     if (!r || r->status != 200) {
@@ -46,6 +64,7 @@ void BM_BillsHttp(benchmark::State& state) {
     bytes = r->body.size();
     if (count == 0) count = Json::parse(r->body)["total_count"].get<int64_t>();
   }
+  cpu.report(state);
   state.counters["matches"] = static_cast<double>(count);
   state.counters["reply_kB"] = static_cast<double>(bytes) / 1000;
 }
@@ -54,6 +73,7 @@ BENCHMARK(BM_BillsHttp)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRea
 void BM_DebtsHttp(benchmark::State& state) {
   auto& cli = benchServer().client();
   int64_t count = 0;
+  ServerCpu cpu;
   for (auto _ : state) {
     auto r = cli.Get("/api/debts");
     if (!r || r->status != 200) {
@@ -62,6 +82,7 @@ void BM_DebtsHttp(benchmark::State& state) {
     }
     if (count == 0) count = Json::parse(r->body)["count"].get<int64_t>();
   }
+  cpu.report(state);
   state.counters["debtors"] = static_cast<double>(count);
 }
 BENCHMARK(BM_DebtsHttp)->Unit(benchmark::kMillisecond)->UseRealTime();

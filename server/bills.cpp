@@ -197,8 +197,11 @@ Bill loadBill(Q& q, int64_t id) {
 std::vector<Bill> queryBills(Q& q, const std::string& where, Args args, int64_t limit, int64_t offset) {
   args.push_back(limit);
   args.push_back(offset);
-  std::vector<Bill> out = q.queryList(kBills.select("b" + where + " ORDER BY b.id DESC LIMIT ? OFFSET ?"), args,
-                                      kBills.scanner());
+  // The page is chosen by id alone (from an index where the filter allows),
+  // so only its own rows are read whole, never every match sorted.
+  std::vector<Bill> out = q.queryList(
+      kBills.select("WHERE id IN (SELECT b.id FROM bills b" + where + " ORDER BY b.id DESC LIMIT ? OFFSET ?) ORDER BY id DESC"),
+      args, kBills.scanner());
   // The small customer object, read once per customer whatever its flag.
   std::map<int64_t, Json> customers;
   for (auto& b : out) {
@@ -493,7 +496,7 @@ int64_t sellDirect(Q& q, int64_t now, const SaleIn& in, const std::string& user,
 
 // ---- archive ----
 
-std::string billFilter(const BillQuery& bq, Args& args) {
+std::string billFilter(Q& q, const BillQuery& bq, Args& args) {
   std::string w = " WHERE 1=1";
   if (bq.From > 0) {
     w += " AND b.created_at>=?";
@@ -524,25 +527,28 @@ std::string billFilter(const BillQuery& bq, Args& args) {
     // The bill number as typed: "12" finds bill 12, "012" or "۱۲" do not.
     int64_t number = -1;
     if (auto n = parseInt64(bq.Text); n && *n > 0 && std::to_string(*n) == bq.Text) number = *n;
+    // Customers by name, or by phone when the text holds digits, deleted
+    // ones too: found once here and bound as a JSON list, so the page and
+    // its totals do not both scan every customer.
     const std::string phone = normPhone(bq.Text);
+    Json ids = Json::array();
+    q.query(phone.empty() ? "SELECT id FROM customers WHERE name LIKE ? ESCAPE '\\' ORDER BY id"
+                          : "SELECT id FROM customers WHERE name LIKE ? ESCAPE '\\' OR phone LIKE ? ESCAPE '\\' "
+                            "ORDER BY id",
+            phone.empty() ? Args{like} : Args{like, likeContains(phone)}, [&](Row& r) { ids.push_back(r.i64(0)); });
     w += " AND (b.station_name LIKE ? ESCAPE '\\' OR b.id=? OR b.note LIKE ? ESCAPE '\\' OR b.customer_id IN "
-         "(SELECT id FROM customers WHERE name LIKE ? ESCAPE '\\'";
+         "(SELECT value FROM json_each(?)))";
     args.push_back(like);
     args.push_back(number);
     args.push_back(like);
-    args.push_back(like);
-    if (!phone.empty()) {
-      w += " OR phone LIKE ? ESCAPE '\\'";
-      args.push_back(likeContains(phone));
-    }
-    w += "))";
+    args.push_back(ids.dump());
   }
   return w;
 }
 
 BillPage listBills(Q& q, const BillQuery& bq) {
   Args args;
-  const std::string where = billFilter(bq, args);
+  const std::string where = billFilter(q, bq, args);
   BillPage page;
   q.query("SELECT COUNT(*), COALESCE(SUM(CASE WHEN b.status<>'void' THEN b.total ELSE 0 END),0) FROM bills b" + where,
           args, [&](Row& r) {

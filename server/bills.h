@@ -171,8 +171,9 @@ struct BillPage {
   int64_t TotalCount = 0;
   int64_t SumTotal = 0;
 };
-// The filter clause and its arguments, shared by the page and its totals.
-std::string billFilter(const BillQuery& bq, Args& args);
+// The filter clause and its arguments, shared by the page and its totals
+// (reads the customers a search text names).
+std::string billFilter(Q& q, const BillQuery& bq, Args& args);
 BillPage listBills(Q& q, const BillQuery& bq);
 
 // Voids the bill and reverses what it moved (wallet, debt, stock, sold).

@@ -139,8 +139,8 @@ void withdrawWallet(Q& q, int64_t now, int64_t customerID, const MoneyIn& in, co
 void settleDebt(Q& q, int64_t now, int64_t customerID, const MoneyIn& in, const std::string& user,
                 const Settings& s);
 
-// Live customers who owe something (or are owed: any debt other than 0),
-// the largest debt first, each with the instant of the last credit.
+// Live customers whose debt is not 0, the largest debt first, each with the
+// instant of the last credit put on it.
 std::vector<Customer> listDebtors(Q& q);
 
 // ---- endpoints ----

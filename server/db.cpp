@@ -764,6 +764,28 @@ void migrate(DB& db) {
     } catch (const SQLite::Exception& e) {
       throw DbError(std::string("schema v5: ") + e.what());
     }
+    ver = 5;
+  }
+  if (ver == 5) {
+    // Version 6: indexes of the bill archive and the debt list. The archive
+    // counts and totals every bill of a period and, with a search text,
+    // reads station, note and customer of each: this index holds all of
+    // them in time order, so neither the totals nor the choice of a page
+    // touch the table (a month's search went from about 10 ms a statement
+    // to 1). The debt list reads only the customers who owe, and the newest
+    // credit of each.
+    try {
+      SQLite::Transaction t(c);
+      c.exec("CREATE INDEX IF NOT EXISTS bills_created_find ON bills(created_at, status, total, customer_id, "
+             "station_name, note)");
+      c.exec("CREATE INDEX IF NOT EXISTS customers_debtors ON customers(debt) WHERE deleted=0 AND debt<>0");
+      c.exec("CREATE INDEX IF NOT EXISTS ledger_credits ON ledger(customer_id, created_at) WHERE account='debt' "
+             "AND amount>0");
+      c.exec("PRAGMA user_version = 6");
+      t.commit();
+    } catch (const SQLite::Exception& e) {
+      throw DbError(std::string("schema v6: ") + e.what());
+    }
   }
 }
 

@@ -63,7 +63,7 @@ class MoneyTest : public ::testing::Test {
   void fund(int64_t cust, int64_t amount) {
     tx(db, [&](Q& t) {
       addLedger(t, {.CustomerID = cust, .Account = "wallet", .Amount = amount, .RefType = "wallet_charge",
-                    .CreatedAt = now()});
+                    .RefID = 0, .Note = "", .CreatedAt = now(), .User = ""});
     });
   }
   int64_t wallet(int64_t cust) { return q("SELECT wallet FROM customers WHERE id=?", {cust}); }

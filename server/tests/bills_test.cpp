@@ -33,7 +33,9 @@ TEST_F(Checkout, EndInstant) {
     SCOPED_TRACE(c.what);
     int64_t id = play(st1);
     advance(50 * kMin);
-    if (c.planChange) ASSERT_EQ(s.post("/api/sessions/" + std::to_string(id) + "/plan", {{"plan_id", "p2"}}).status, 200);
+    if (c.planChange) {
+      ASSERT_EQ(s.post("/api/sessions/" + std::to_string(id) + "/plan", {{"plan_id", "p2"}}).status, 200);
+    }
     advance(10 * kMin);
     Json body = Json::object();
     if (c.endOffset) body["end_at"] = now() + c.endOffset;

@@ -4,6 +4,9 @@
 // each.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "auth.h"
 #include "bills_fixture.h"
 
 namespace {
@@ -348,6 +351,29 @@ TEST_F(Sales, VoidRefundToADeletedCustomerIsRefused) {
   EXPECT_EQ(r.error(), "مشتری این فاکتور حذف شده است؛ بازگشت مبلغ به کیف پول ممکن نیست");
   EXPECT_EQ(str("SELECT status FROM bills WHERE id=?", {id}), "paid");
   checkInvariants();
+}
+
+// Voiding is for administrators; the user is recorded on what it writes.
+TEST_F(Sales, VoidIsForAdministrators) {
+  const int64_t id = sell({{"items", {{{"product_id", snack}}}}, {"payments", payments({{"cash", 15000}})}})
+                         .json["bill"]["id"].get<int64_t>();
+  setting("security", R"({"require_login":true})");
+  auto token = [&](const std::string& name, const std::string& role) {
+    const int64_t user = db.exec("INSERT INTO users(name,role,pin_hash,active,created_at) VALUES(?,?,'',1,0)",
+                                 {name, role})
+                             .lastInsertId;
+    std::string t = newToken();
+    std::lock_guard lk(s.app().tokMu);
+    s.app().tokens[t] = user;
+    return httplib::Headers{{"Authorization", "Bearer " + t}};
+  };
+  const auto op = token("سارا", "operator"), admin = token("مدیر", "admin");
+  const std::string path = "/api/bills/" + std::to_string(id) + "/void";
+  EXPECT_EQ(s.post(path, Json::object(), op).status, 403);
+  EXPECT_EQ(str("SELECT status FROM bills WHERE id=?", {id}), "paid");
+  ASSERT_EQ(s.post(path, Json::object(), admin).status, 200);
+  EXPECT_EQ(str("SELECT user FROM logs WHERE action='bill_void'"), "مدیر");
+  EXPECT_EQ(str("SELECT void_reason FROM bills WHERE id=?", {id}), "");
 }
 
 }  // namespace
