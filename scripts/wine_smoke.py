@@ -231,11 +231,15 @@ def main():
         code = z.wait(30)
         check("clean stop with exit code 0", code == 0 and "ZARVO stopped. Bye!" in z.stdout(),
               (code, z.stdout()[-300:], z.stderr()[-300:]))
-        logf = os.path.join(data, "server.log")
-        log = open(logf, encoding="utf-8", errors="replace").read() if os.path.exists(logf) else ""
         check("data folder holds zarvo.db, config.json and server.log",
-              all(os.path.exists(os.path.join(data, f)) for f in ("zarvo.db", "config.json")) and log.strip(),
+              all(os.path.exists(os.path.join(data, f)) for f in ("zarvo.db", "config.json", "server.log")),
               os.listdir(data))
+        try:
+            conf = json.load(open(os.path.join(data, "config.json"), encoding="utf-8"))
+        except (OSError, ValueError) as e:
+            conf = e
+        check("config.json written with the defaults",
+              conf == {"port": 7777, "lan": False, "open_browser": True}, conf)
         # The PIN hash BCrypt made is the SHA-256 that the Linux build (OpenSSL)
         # makes: a data folder moves between the two.
         try:
@@ -250,6 +254,20 @@ def main():
         check("database checkpointed on close (no WAL left)",
               os.path.getsize(os.path.join(data, "zarvo.db-wal")) == 0
               if os.path.exists(os.path.join(data, "zarvo.db-wal")) else True, os.listdir(data))
+
+        # A database that cannot be opened: the fatal path logs to server.log
+        # and, with no console to press Enter in, exits 1 at once.
+        broken = os.path.join(work, "broken")
+        os.makedirs(os.path.join(broken, "zarvo.db"))
+        bad = Zarvo(wine, exe, env, work, ["-data", win_path(broken), "-port", str(free_port()), "-no-browser"],
+                    "broken")
+        procs.append(bad)
+        code = bad.wait(60)
+        blog = os.path.join(broken, "server.log")
+        blog = open(blog, encoding="utf-8", errors="replace").read() if os.path.exists(blog) else ""
+        check("unopenable database: FATAL in server.log, exit 1 without waiting",
+              code == 1 and "FATAL: cannot open database:" in blog and "Press Enter to exit..." in bad.stdout(),
+              (code, blog, bad.stdout()[-300:]))
 
         # Restart on the same folder: the data and the PIN survive.
         busy.close()

@@ -1,6 +1,7 @@
-// Everything that talks to the operating system beyond files and sockets.
-// platform_linux.cpp implements it for Linux; a Windows build adds its own
-// implementation file without touching the rest of the program.
+// Everything that talks to the operating system beyond plain files, and the
+// cryptography the system provides. platform_linux.cpp implements it for
+// Linux (OpenSSL), platform_windows.cpp for Windows (kernel32, BCrypt,
+// Winsock); nothing else in the program knows which system it runs on.
 #pragma once
 
 #include <cstddef>

@@ -17,8 +17,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -26,8 +27,8 @@
 
 namespace {
 
-// UTF-8 → UTF-16. nullopt-like empty result plus ok=false when the text is
-// not valid UTF-8 or holds a NUL (which a Windows string cannot carry).
+// UTF-8 → UTF-16; ok=false (and an empty result) when the text is not
+// valid UTF-8 or holds a NUL, which a Windows string cannot carry.
 std::wstring widen(const std::string& s, bool& ok) {
   ok = false;
   if (s.find('\0') != std::string::npos) return {};
