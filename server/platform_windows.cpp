@@ -321,3 +321,119 @@ void closeSocket(SocketHandle s) {
   ::shutdown(static_cast<SOCKET>(s), SD_BOTH);
   ::closesocket(static_cast<SOCKET>(s));
 }
+
+// ---- files ----
+// The C runtime's descriptors over wide paths: the same int descriptor as
+// the Linux side keeps, so the classes' members stay one definition.
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void fileFail(const char* op, const std::string& path, int err) {
+  throw std::runtime_error(std::string(op) + " " + path + ": " + std::strerror(err));
+}
+
+[[noreturn]] void winFileFail(const char* op, const std::string& path, DWORD err) {
+  throw std::runtime_error(std::string(op) + " " + path + ": system error " + std::to_string(err));
+}
+
+std::wstring widePath(const std::string& path) {
+  bool ok = true;
+  std::wstring w = widen(path, ok);
+  if (!ok) fileFail("open", path, EINVAL);
+  return w;
+}
+
+int openFd(const std::string& path, int flags) {
+  int fd = -1;
+  const errno_t e = _wsopen_s(&fd, widePath(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                              _S_IREAD | _S_IWRITE);
+  if (e != 0 || fd < 0) fileFail("open", path, e != 0 ? e : errno);
+  return fd;
+}
+
+}  // namespace
+
+OutFile::OutFile(const std::string& path, Mode mode) : path_(path) {
+  fd_ = openFd(path, _O_WRONLY | _O_CREAT | (mode == CreateNew ? _O_EXCL : _O_TRUNC));
+}
+
+OutFile::~OutFile() {
+  if (fd_ >= 0) _close(fd_);
+}
+
+void OutFile::write(const char* data, size_t n) {
+  while (n > 0) {
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(n, INT_MAX));
+    const int w = _write(fd_, data, chunk);
+    if (w < 0) fileFail("write", path_, errno);
+    if (w == 0) fileFail("write", path_, EIO);
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void OutFile::sync() {
+  if (_commit(fd_) != 0) fileFail("sync", path_, errno);
+}
+
+void OutFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (_close(fd) != 0) fileFail("close", path_, errno);
+}
+
+InFile::InFile(const std::string& path) : path_(path) { fd_ = openFd(path, _O_RDONLY); }
+
+InFile::~InFile() {
+  if (fd_ >= 0) _close(fd_);
+}
+
+size_t InFile::read(char* data, size_t n) {
+  const int r = _read(fd_, data, static_cast<unsigned>(std::min<size_t>(n, INT_MAX)));
+  if (r < 0) fileFail("read", path_, errno);
+  return static_cast<size_t>(r);
+}
+
+size_t InFile::readAt(char* data, size_t n, uint64_t offset) {
+  // A positioned read through the file's handle; the descriptor's own
+  // position is put back afterwards.
+  const __int64 at = _lseeki64(fd_, 0, SEEK_CUR);
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  const BOOL ok = ReadFile(h, data, want, &got, &ov);
+  const DWORD err = ok ? 0 : GetLastError();
+  if (at >= 0) _lseeki64(fd_, at, SEEK_SET);
+  if (!ok && err != ERROR_HANDLE_EOF) winFileFail("read", path_, err);
+  return got;
+}
+
+void replaceFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    winFileFail("rename", from, GetLastError());
+  }
+}
+
+void syncFile(const std::string& path) {
+  const int fd = openFd(path, _O_RDWR);
+  const int r = _commit(fd);
+  const int err = errno;
+  _close(fd);
+  if (r != 0) fileFail("sync", path, err);
+}
+
+// A rename with MOVEFILE_WRITE_THROUGH is on disk when it returns, and
+// Windows has no handle on a folder to flush: nothing to do.
+void syncDir(const std::string&) {}
