@@ -2,7 +2,7 @@
 // changes; between polls only its live texts follow the clock.
 import { useComputed, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
-import { clock, money, number } from '../../lib/format';
+import { clock, currencyLabel, number } from '../../lib/format';
 import { liveFigures, statusLabels } from '../../lib/live';
 import { useApp } from '../../state/app-state';
 import type { Session, Station } from '../../types';
@@ -33,7 +33,7 @@ export function useLive(session: Session, alertBefore: number) {
 function BusyBody({ session, alertBefore }: { session: Session; alertBefore: number }) {
   const live = useLive(session, alertBefore);
   const timer = useComputed(() => clock(live.value.played));
-  const amount = useComputed(() => money(live.value.estimate));
+  const amount = useComputed(() => number(live.value.estimate));
   const rest = useComputed(() => {
     const r = live.value.remaining;
     if (r === null) return '';
@@ -46,8 +46,8 @@ function BusyBody({ session, alertBefore }: { session: Session; alertBefore: num
   return (
     <>
       <div class="timer live">{timer}</div>
-      <div class="station-amount money live">
-        {amount} <span class="est">تخمینی</span>
+      <div class="station-amount money">
+        <span class="live-num live">{amount}</span> <span class="unit">{currencyLabel()}</span> <span class="est">تخمینی</span>
       </div>
       {session.planned_minutes ? (
         <div class="countdown">
