@@ -11,6 +11,7 @@ import { useApp } from '../../state/app-state';
 import type { CustomerLite, Session, Station } from '../../types';
 import { CustomerPicker } from '../../ui/customer-picker';
 import { useFocusTrap } from '../../ui/focus-trap';
+import { Icon } from '../../ui/icons';
 import { ProductPicker } from '../../ui/product-picker';
 import { floorCfg } from './cfg';
 import { openCheckout } from './checkout-link';
@@ -207,7 +208,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
                   </span>
                   <span class="money">{money(it.total)}</span>
                   <button type="button" class="icon-btn danger" aria-label={`حذف ${it.name}`} disabled={busy} onClick={() => void act(() => api.del(`${base}/items/${it.id}`), 'حذف شد', undefined, true)}>
-                    🗑
+                    <Icon name="close" size={18} />
                   </button>
                 </li>
               ))}
