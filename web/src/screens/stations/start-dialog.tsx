@@ -163,7 +163,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
             </div>
             <div class="choices">
               {[5, 10, 15].map((m) => (
-                <button type="button" key={m} class="tab" onClick={() => shift(m)}>
+                <button type="button" key={m} class="tab ltr" onClick={() => shift(m)}>
                   {digits(`-${m}`)}
                 </button>
               ))}
