@@ -155,6 +155,31 @@ describe('floor', () => {
     }
   });
 
+  it('quick start takes the default plan, and opens the start dialog when a customer is required', async () => {
+    await server.api('PUT', '/api/settings', { session: { default_plan_index: 1 } });
+    try {
+      await page.goto(server.url);
+      await card('PC ۱').getByRole('button', { name: 'شروع سریع (بدون پنجره)' }).click();
+      await toast('بازی روی «PC ۱» شروع شد').waitFor();
+      await card('PC ۱').locator('.timer').waitFor();
+      const st = (await server.api('GET', '/api/state')).json.stations.find((x) => x.name === 'PC ۱');
+      const tariff = (await server.api('GET', '/api/tariffs')).json.items.find((t) => t.id === st.tariff_id);
+      assert.equal(st.session.plan_id, tariff.plans[1].id);
+
+      await server.api('PUT', '/api/settings', { session: {}, payment: { require_customer: true } });
+      await page.goto(server.url);
+      await card('بیلیارد ۱').getByRole('button', { name: 'شروع سریع (بدون پنجره)' }).click();
+      const dlg = page.getByRole('dialog', { name: 'شروع بازی' });
+      await dlg.getByText('مشتری (الزامی)').waitFor();
+      await dlg.getByRole('button', { name: 'شروع بازی' }).click();
+      await toast('انتخاب مشتری الزامی است').waitFor();
+      await dlg.getByRole('button', { name: 'انصراف' }).click();
+      assert.equal(await card('بیلیارد ۱').locator('.timer').count(), 0);
+    } finally {
+      await server.api('PUT', '/api/settings', { session: {}, payment: { require_customer: false } });
+    }
+  });
+
   it('draws a busy floor of twenty, then sixty stations, and measures the cost of one tick', async () => {
     const kinds = ['pc', 'vr', 'billiard', 'pingpong', 'xbox', 'sim', 'board', 'hockey'];
     const have = (await server.api('GET', '/api/stations')).json.items.length;
