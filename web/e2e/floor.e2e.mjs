@@ -180,6 +180,30 @@ describe('floor', () => {
     }
   });
 
+  it('refuses a sold-out good in the product picker unless negative stock is allowed', async () => {
+    await server.api('POST', '/api/products', { name: 'کیک تمام', kind: 'goods', price: 5000, stock: 0, track_stock: true, category_id: 2 });
+    const { json } = await server.api('POST', '/api/sessions', { station_id: 6 });
+    const items = async () => (await server.api('GET', `/api/sessions/${json.session.id}`)).json.session.items.length;
+    for (const [allow, added] of [
+      [false, 0],
+      [true, 1],
+    ]) {
+      await server.api('PUT', '/api/settings', { buffet: { allow_negative_stock: allow } });
+      await page.goto(server.url);
+      await card('PS4 ۲').locator('.station-open').click();
+      const drawer = page.getByRole('dialog', { name: 'PS4 ۲' });
+      await drawer.getByRole('button', { name: 'افزودن', exact: true }).click();
+      const tile = drawer.locator('.prod-tile', { hasText: 'کیک تمام' });
+      await tile.getByText('ناموجود').waitFor();
+      await tile.click();
+      if (allow) await toast('«کیک تمام» افزوده شد').waitFor();
+      else await toast('موجودی «کیک تمام» تمام شده است').waitFor();
+      assert.equal(await items(), added, `negative stock allowed: ${allow}`);
+    }
+    await server.api('PUT', '/api/settings', { buffet: {} });
+    await server.api('POST', `/api/sessions/${json.session.id}/cancel`, { reason: '' });
+  });
+
   it('draws a busy floor of twenty, then sixty stations, and measures the cost of one tick', async () => {
     const kinds = ['pc', 'vr', 'billiard', 'pingpong', 'xbox', 'sim', 'board', 'hockey'];
     const have = (await server.api('GET', '/api/stations')).json.items.length;
