@@ -99,6 +99,45 @@ describe('floor', () => {
     assert.deepEqual(browser.errors, []);
   });
 
+  it('edits the countdown, the start time, the note and the customer from the drawer', async () => {
+    const { json } = await server.api('POST', '/api/sessions', { station_id: 7 });
+    const id = json.session.id;
+    const get = async () => (await server.api('GET', `/api/sessions/${id}`)).json.session;
+    await page.goto(server.url);
+    await card('PC ۱').locator('.station-open').click();
+    const drawer = page.getByRole('dialog', { name: 'PC ۱' });
+    await drawer.getByRole('button', { name: 'تایمر معکوس' }).click();
+    await drawer.getByRole('button', { name: '۱۵ دقیقه بیشتر' }).click();
+    await drawer.getByRole('button', { name: 'ذخیره' }).click();
+    await toast('تایمر تنظیم شد').waitFor();
+    assert.equal((await get()).planned_minutes, 15);
+
+    await drawer.getByRole('button', { name: 'ساعت شروع' }).click();
+    await drawer.getByRole('button', { name: '-۵' }).click();
+    await drawer.getByRole('button', { name: 'ذخیره' }).click();
+    await toast('ساعت شروع ویرایش شد').waitFor();
+    const s1 = await get();
+    assert.ok(Math.abs(json.session.started_at - 5 * 60_000 - s1.started_at) < 1000, `${json.session.started_at} → ${s1.started_at}`);
+
+    await drawer.getByRole('button', { name: 'یادداشت' }).click();
+    await drawer.getByRole('textbox', { name: 'یادداشت' }).fill('  دسته دوم خراب است ');
+    await drawer.getByRole('button', { name: 'ذخیره' }).click();
+    await toast('یادداشت ذخیره شد').waitFor();
+    assert.equal((await get()).note, 'دسته دوم خراب است');
+
+    await drawer.getByRole('button', { name: 'افزودن مشتری' }).click();
+    await drawer.getByRole('searchbox', { name: 'مشتری' }).fill('رضا');
+    await drawer.getByRole('button', { name: 'ثبت و انتخاب' }).click();
+    await toast('مشتری ثبت شد').waitFor();
+    assert.equal((await get()).customer.name, 'رضا');
+    await drawer.getByRole('button', { name: 'تغییر مشتری' }).click();
+    await drawer.getByRole('button', { name: 'حذف مشتری از میز' }).click();
+    await toast('مشتری حذف شد').waitFor();
+    assert.equal((await get()).customer, null);
+    await drawer.getByRole('button', { name: 'بستن', exact: true }).first().click();
+    await server.api('POST', `/api/sessions/${id}/cancel`, { reason: '' });
+  });
+
   it('cancels a session from the drawer with a reason and gives its goods back', async () => {
     const before = (await server.api('GET', '/api/products')).json.items.find((p) => p.name === 'نوشابه').stock;
     const { json } = await server.api('POST', '/api/sessions', { station_id: 4 });
