@@ -157,7 +157,7 @@ describe('client shell', () => {
       const diff = Math.abs(h * 60 + m - want);
       assert.ok(diff <= 1 || diff >= 24 * 60 - 1, `clock shows ${shown}, browser time + 5 min is minute ${want} of the day`);
       await page.locator('.stat', { hasText: 'میز فعال' }).getByText('۱ / ۸').waitFor();
-      // Each second changes the timer's and the clock's text and nothing else.
+      // Each second changes the live texts (timer, amounts) and the clock and nothing else.
       const changes = await page.evaluate(
         () =>
           new Promise((resolve) => {
@@ -168,7 +168,8 @@ describe('client shell', () => {
               for (const r of records) {
                 const el = r.target.nodeType === Node.TEXT_NODE ? r.target.parentElement : r.target;
                 if (timer.contains(el)) timerTicks++;
-                else if (!el.closest('.clock')) elsewhere.push(`${r.type} ${el.className || el.tagName}`);
+                // The other live figures (estimated amounts) follow the clock too.
+                else if (!el.closest('.clock, .live')) elsewhere.push(`${r.type} ${el.className || el.tagName}`);
               }
             });
             mo.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });

@@ -58,11 +58,94 @@ export interface Quote {
   [k: string]: unknown;
 }
 
+export interface CustomerLite {
+  id: number;
+  name: string;
+  phone: string;
+  visits: number;
+  wallet: number;
+  debt: number;
+  discount_percent: number;
+}
+
+export interface Customer extends CustomerLite {
+  note?: string;
+  spent?: number;
+  [k: string]: unknown;
+}
+
+export interface Segment {
+  id: number;
+  station_id: number;
+  station_name: string;
+  plan_id: string;
+  plan_label: string;
+  price: number;
+  special_price: number;
+  started_at: number;
+  ended_at: number | null;
+}
+
+export interface Item {
+  id: number;
+  product_id: number;
+  name: string;
+  kind: string;
+  icon: string;
+  qty: number;
+  unit_price: number;
+  total: number;
+}
+
 export interface Session {
   id: number;
+  station_id?: number;
   status: string;
+  started_at?: number;
+  planned_minutes?: number | null;
+  note?: string;
+  customer?: CustomerLite | null;
+  plan_id?: string;
+  plan_label?: string;
+  tariff_id?: number;
+  segments?: Segment[];
+  items?: Item[];
   quote?: Quote;
   [k: string]: unknown;
+}
+
+export interface Plan {
+  id: string;
+  label: string;
+  price: number;
+  special_price: number;
+}
+
+export interface Tariff {
+  id: number;
+  name: string;
+  plans: Plan[];
+  special?: { enabled?: boolean; label?: string; windows?: { from: string; to: string; days?: number[] }[] };
+}
+
+export interface Product {
+  id: number;
+  code?: string;
+  name: string;
+  category_id: number;
+  kind: string;
+  price: number;
+  stock: number;
+  track_stock: boolean;
+  icon?: string;
+  active?: boolean;
+  sort?: number;
+}
+
+export interface Category {
+  id: number;
+  name: string;
+  sort?: number;
 }
 
 export interface Station {
@@ -80,9 +163,9 @@ export interface Station {
 export interface Boot {
   settings: Settings;
   stations: Station[];
-  tariffs: unknown[] | null;
-  products: unknown[] | null;
-  categories: unknown[] | null;
+  tariffs: Tariff[] | null;
+  products: Product[] | null;
+  categories: Category[] | null;
   auth: AuthInfo;
   system: Record<string, unknown>;
   server_time?: number;

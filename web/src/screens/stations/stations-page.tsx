@@ -1,40 +1,171 @@
-// The floor at a glance: each shown station, free or with its running time
-// and amount.
-import { money } from '../../lib/format';
-import { useApp } from '../../state/app-state';
-import { LiveTimer } from '../../ui/live-timer';
+// The floor: counts, filters and a card per shown station; starting a
+// session, the drawer of a running one and the countdown alerts.
+import { useSignalEffect } from '@preact/signals';
+import { useComputed } from '@preact/signals';
+import { useState } from 'preact/hooks';
+import * as api from '../../api';
+import { money, number } from '../../lib/format';
+import { dueAlert, liveFigures, planIndex } from '../../lib/live';
+import { play } from '../../lib/sound';
+import { navigate } from '../../shell/pages';
+import { useApp, type AppState } from '../../state/app-state';
+import type { Station, Tariff } from '../../types';
+import { floorCfg } from './cfg';
+import { kindOf } from './kinds';
+import { SessionDrawer } from './session-drawer';
+import { StartDialog } from './start-dialog';
+import { StationCard } from './station-card';
 
-const statusLabel: Record<string, string> = { active: 'در حال بازی', paused: 'متوقف' };
+// Alerts already given, for the life of the page load.
+const fired = new Set<string>();
+
+export function tariffOf(app: AppState, st: Station): Tariff | null {
+  return (app.boot.value?.tariffs ?? []).find((t) => t.id === st.tariff_id) ?? null;
+}
+
+export function noTariff(app: AppState, st: Station): boolean {
+  const t = tariffOf(app, st);
+  if (t && t.plans?.length) return false;
+  app.notify(`برای «${st.name}» تعرفهای تعریف نشده است (تنظیمات ← تعرفهها)`, 'warn', 5000);
+  return true;
+}
+
+function Alerts() {
+  const app = useApp();
+  useSignalEffect(() => {
+    void app.now.value;
+    const before = floorCfg(app).alertBefore;
+    for (const st of app.stations.peek()) {
+      const s = st.session;
+      if (!s?.planned_minutes) continue;
+      const live = liveFigures(s, app.now.peek(), before);
+      const a = dueAlert(fired, s.id, s.planned_minutes, live.remaining ?? 0, before);
+      if (a?.kind === 'up') {
+        play('alarm');
+        app.notify(`⏰ زمان «${st.name}» تمام شد`, 'warn', 8000);
+      } else if (a?.kind === 'near') {
+        play('warning');
+        app.notify(`⏳ ${number(a.minutes)} دقیقه تا پایان زمان «${st.name}»`, 'info', 6000);
+      }
+    }
+  });
+  return null;
+}
+
+function RunningSum() {
+  const app = useApp();
+  const before = floorCfg(app).alertBefore;
+  const sum = useComputed(() => {
+    const now = app.now.value;
+    let t = 0;
+    for (const st of app.stations.value) if (st.session) t += liveFigures(st.session, now, before).estimate;
+    return money(t);
+  });
+  return <span class="money live">{sum}</span>;
+}
 
 export function StationsPage() {
   const app = useApp();
-  const stations = app.stations.value;
+  const cfg = floorCfg(app);
+  const [filter, setFilter] = useState('all');
+  const [starting, setStarting] = useState<number | null>(null);
+  const [open, setOpen] = useState<number | null>(null);
+  const all = app.stations.value
+    .filter((s) => s.active !== false || s.session)
+    .slice()
+    .sort((a, b) => (a.sort ?? 0) - (b.sort ?? 0) || a.id - b.id);
+  const busy = all.filter((s) => s.session).length;
+  const free = all.length - busy;
+  const kindsPresent = [...new Set(all.map((s) => (kindOf(s.kind) === kindOf('other') ? 'other' : s.kind)))];
+  const shown = all.filter((s) => {
+    if (filter === 'free') return !s.session;
+    if (filter === 'busy') return !!s.session;
+    if (filter.startsWith('kind:')) return (kindOf(s.kind) === kindOf('other') ? 'other' : s.kind) === filter.slice(5);
+    return true;
+  });
+
+  function openCard(st: Station) {
+    if (st.session) return setOpen(st.session.id);
+    if (noTariff(app, st)) return;
+    setStarting(st.id);
+  }
+
+  async function quick(st: Station) {
+    const t = tariffOf(app, st);
+    if (!t || !t.plans?.length) {
+      app.notify(`برای «${st.name}» تعرفهای تعریف نشده است`, 'warn', 5000);
+      return;
+    }
+    if (cfg.requireCustomer) return setStarting(st.id);
+    const plan = t.plans[planIndex(cfg.defaultPlanIndex, t.plans.length)];
+    const ok = await app.run(() => api.post('/api/sessions', { station_id: st.id, plan_id: plan.id }));
+    if (ok) {
+      play('start');
+      app.notify(`بازی روی «${st.name}» شروع شد`, 'success');
+      await app.loadState();
+    }
+  }
+
+  const startSt = starting !== null ? app.stations.value.find((s) => s.id === starting) : undefined;
+  const tabs: [string, string][] = [
+    ['all', `همه (${number(all.length)})`],
+    ['free', `آزاد (${number(free)})`],
+    ['busy', `فعال (${number(busy)})`],
+  ];
+  if (kindsPresent.length > 1) for (const k of kindsPresent) tabs.push([`kind:${k}`, kindOf(k).label]);
+
   return (
     <section class="page">
-      <h1 class="page-title">میزها</h1>
-      {stations.length === 0 ? (
-        <div class="empty">میزی تعریف نشده است.</div>
+      <Alerts />
+      <div class="floor-head">
+        <h1 class="page-title">میزها</h1>
+        <div class="floor-counts">
+          <span class="count-busy">
+            فعال <b>{number(busy)}</b>
+          </span>
+          <span class="count-free">
+            آزاد <b>{number(free)}</b>
+          </span>
+          {busy > 0 && (
+            <span class="count-sum">
+              در جریان <RunningSum />
+            </span>
+          )}
+        </div>
+        <div class="floor-links">
+          <button type="button" class="btn btn-ghost" onClick={() => navigate('customers')}>
+            مشتریان
+          </button>
+          <button type="button" class="btn btn-ghost" onClick={() => navigate('sale')}>
+            فروش بوفه
+          </button>
+        </div>
+      </div>
+      {all.length === 0 ? (
+        <div class="empty">
+          <p>هنوز میزی تعریف نشده</p>
+          <button type="button" class="btn btn-primary" onClick={() => navigate('settings', 'stations')}>
+            تعریف میزها
+          </button>
+        </div>
       ) : (
-        <ul class="floor" role="list">
-          {stations.map((s) => {
-            const sess = s.session;
-            return (
-              <li key={s.id} class={`station${sess ? ' busy' : ''}`} style={s.color ? { '--station': s.color } : undefined}>
-                <div class="station-name">{s.name}</div>
-                {sess?.quote ? (
-                  <>
-                    <div class="station-status">{statusLabel[sess.status] ?? sess.status}</div>
-                    <LiveTimer quote={sess.quote} />
-                    <div class="station-amount money">{money(sess.quote.total)}</div>
-                  </>
-                ) : (
-                  <div class="station-status free">آزاد</div>
-                )}
-              </li>
-            );
-          })}
-        </ul>
+        <>
+          <div class="tabs" role="tablist" aria-label="فیلتر میزها">
+            {tabs.map(([id, label]) => (
+              <button type="button" role="tab" key={id} aria-selected={filter === id} class={`tab${filter === id ? ' on' : ''}`} onClick={() => setFilter(id)}>
+                {label}
+              </button>
+            ))}
+          </div>
+          <ul class="floor" role="list">
+            {shown.map((s) => (
+              <StationCard key={s.id} station={s} alertBefore={cfg.alertBefore} quickStart={cfg.quickStart} onOpen={openCard} onQuick={(st) => void quick(st)} />
+            ))}
+          </ul>
+        </>
       )}
+      {startSt && <StartDialog station={startSt} onClose={() => setStarting(null)} />}
+      {open !== null && <SessionDrawer sessionId={open} onClose={() => setOpen(null)} />}
     </section>
   );
 }

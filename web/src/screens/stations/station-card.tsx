@@ -1,0 +1,126 @@
+// One station on the floor. The card re-renders when the live state
+// changes; between polls only its live texts follow the clock.
+import { useComputed, useSignal } from '@preact/signals';
+import { useEffect, useRef } from 'preact/hooks';
+import { clock, currencyLabel, number } from '../../lib/format';
+import { liveFigures, statusLabels } from '../../lib/live';
+import { useApp } from '../../state/app-state';
+import type { Session, Station } from '../../types';
+import { KindIcon, kindOf } from './kinds';
+
+interface Props {
+  station: Station;
+  alertBefore: number;
+  quickStart: boolean;
+  onOpen: (s: Station) => void;
+  onQuick: (s: Station) => void;
+}
+
+// Live figures of a session as a signal that follows the clock and the
+// latest session handed in.
+export function useLive(session: Session, alertBefore: number) {
+  const app = useApp();
+  const sess = useSignal(session);
+  const before = useSignal(alertBefore);
+  useEffect(() => {
+    sess.value = session;
+    before.value = alertBefore;
+  }, [session, alertBefore]);
+  return useComputed(() => liveFigures(sess.value, app.now.value, before.value));
+}
+
+
+function BusyBody({ session, alertBefore }: { session: Session; alertBefore: number }) {
+  const live = useLive(session, alertBefore);
+  const timer = useComputed(() => clock(live.value.played));
+  const amount = useComputed(() => number(live.value.estimate));
+  const rest = useComputed(() => {
+    const r = live.value.remaining;
+    if (r === null) return '';
+    return `${r > 0 ? 'مانده' : 'اضافه'} ${clock(Math.abs(r))}`;
+  });
+  const bar = useComputed(() => `width:${Math.round((live.value.progress ?? 0) * 100)}%`);
+  const q = session.quote;
+  const c = session.customer;
+  const nItems = (session.items ?? []).reduce((n, i) => n + i.qty, 0);
+  return (
+    <>
+      <div class="timer live">{timer}</div>
+      <div class="station-amount money">
+        <span class="live-num live">{amount}</span> <span class="unit">{currencyLabel()}</span> <span class="est">تخمینی</span>
+      </div>
+      {session.planned_minutes ? (
+        <div class="countdown">
+          <div class="bar">
+            <span class="bar-fill live" style={bar} />
+          </div>
+          <div class="rest live">{rest}</div>
+        </div>
+      ) : null}
+      <div class="chips">
+        {session.plan_label && <span class="chip">{session.plan_label}</span>}
+        {q?.in_special && <span class="chip chip-special">ساعت ویژه</span>}
+        {c && (
+          <span class="chip">
+            {c.name || c.phone} · {number(c.visits)}
+          </span>
+        )}
+        {nItems > 0 && <span class="chip">🍽️ {number(nItems)}</span>}
+      </div>
+    </>
+  );
+}
+
+export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick }: Props) {
+  const k = kindOf(station.kind);
+  const s = station.session ?? null;
+  const color = station.color || k.color;
+  const app = useApp();
+  const sess = useSignal(s);
+  useEffect(() => {
+    sess.value = s;
+  }, [s]);
+  const statusSig = useComputed(() => (sess.value ? liveFigures(sess.value, app.now.value, alertBefore).status : 'free'));
+  const cls = useComputed(() => `station${s ? ' busy' : ''} st-${statusSig.value}`);
+  const badge = useComputed(() => statusLabels[statusSig.value]);
+  const badgeCls = useComputed(() => `st-badge b-${statusSig.value}`);
+  const ref = useRef<HTMLLIElement>(null);
+
+  function tilt(e: MouseEvent) {
+    const el = ref.current;
+    if (!el || document.body.classList.contains('no-anim')) return;
+    const r = el.getBoundingClientRect();
+    const x = (e.clientX - r.left) / r.width - 0.5;
+    const y = (e.clientY - r.top) / r.height - 0.5;
+    el.style.transform = `perspective(700px) rotateX(${(-y * 4).toFixed(2)}deg) rotateY(${(x * 4).toFixed(2)}deg)`;
+  }
+  return (
+    <li ref={ref} class={cls} style={{ '--station': color }} onMouseMove={tilt} onMouseLeave={() => ref.current && (ref.current.style.transform = '')}>
+      <button type="button" class="station-open" onClick={() => onOpen(station)} aria-label={`${station.name} — ${s ? 'جزئیات بازی' : 'شروع بازی'}`}>
+        <div class="station-head">
+          <span class="station-icon">
+            <KindIcon kind={station.kind} />
+          </span>
+          <span class="station-title">
+            <span class="station-name">{station.name}</span>
+            <span class="station-kind">{k.label}</span>
+          </span>
+          <span class={badgeCls}>{badge}</span>
+        </div>
+        {s ? (
+          <BusyBody session={s} alertBefore={alertBefore} />
+        ) : (
+          <>
+            <div class="station-status free">آزاد</div>
+            <div class="hint">شروع بازی</div>
+          </>
+        )}
+      </button>
+      {!s && quickStart && (
+        <button type="button" class="btn btn-ghost quick" onClick={() => onQuick(station)}>
+          شروع سریع (بدون پنجره)
+        </button>
+      )}
+    </li>
+  );
+}
