@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "backup.h"
@@ -188,7 +189,9 @@ TEST_F(Workday, CloseBodies) {
     SCOPED_TRACE(c.body.dump());
     auto r = close(c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 400) EXPECT_EQ(r.error(), "مبالغ نامعتبر است");
+    if (c.status == 400) {
+      EXPECT_EQ(r.error(), "مبالغ نامعتبر است");
+    }
   }
   EXPECT_EQ(q("SELECT COUNT(*) FROM workdays"), 2);
   EXPECT_EQ(q("SELECT counted_cash + LENGTH(note) FROM workdays WHERE id=?", {open}), 0);
@@ -199,7 +202,8 @@ TEST_F(Workday, CloseBodies) {
 }
 
 TEST_F(Workday, CloseRace) {
-  // Both operators saw the same open day and press close together.
+  // Operators who saw the same open day press close together.
+  setting("backup", R"({"auto_on_close_day":false})");
   for (int round = 0; round < 5; ++round) {
     const Json open = day()["workday"];
     std::atomic<int> ok{0}, conflict{0};
@@ -226,6 +230,8 @@ TEST_F(Workday, AutoBackupAfterClose) {
     for (const auto& f : listBackupFiles(s.app())) n += f.name.find("auto") != std::string::npos;
     return n;
   };
+  // Backup names carry the wall clock's second: start from none.
+  std::filesystem::remove_all(backupDir(s.app()));
   setting("backup", R"({"auto_on_close_day":false})");
   const int before = autos();
   ASSERT_EQ(close().status, 200);
@@ -252,11 +258,11 @@ TEST_F(Workday, ExpenseBodies) {
   const Case cases[] = {
       {{{"category", " اجاره "}, {"amount", 50000}}, 200, "", "اجاره", "cash"},
       {{{"title", t120}, {"amount", 1}, {"method_id", "pos2"}}, 200, "", std::string(100, 'a'), "pos2"},
-      {{{"title", "  "}, {"category", " "}, {"amount", 0}}, 400, "عنوان هزینه را وارد کنید"},
-      {{{"title", "x"}, {"amount", 0}}, 400, "مبلغ هزینه را وارد کنید"},
-      {{{"title", "x"}, {"amount", -5}}, 400, "مبلغ هزینه را وارد کنید"},
-      {{{"title", "x"}, {"amount", 5}, {"method_id", "wallet"}}, 400, "پرداخت از کیف پول در اینجا مجاز نیست"},
-      {{{"title", "x"}, {"amount", 5}, {"method_id", "nope"}}, 400, "روش پرداخت نامعتبر است"},
+      {{{"title", "  "}, {"category", " "}, {"amount", 0}}, 400, "عنوان هزینه را وارد کنید", "", ""},
+      {{{"title", "x"}, {"amount", 0}}, 400, "مبلغ هزینه را وارد کنید", "", ""},
+      {{{"title", "x"}, {"amount", -5}}, 400, "مبلغ هزینه را وارد کنید", "", ""},
+      {{{"title", "x"}, {"amount", 5}, {"method_id", "wallet"}}, 400, "پرداخت از کیف پول در اینجا مجاز نیست", "", ""},
+      {{{"title", "x"}, {"amount", 5}, {"method_id", "nope"}}, 400, "روش پرداخت نامعتبر است", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -378,8 +384,8 @@ TEST_F(Workday, Purchase) {
       {{{"qty", 2}, {"unit_cost", 500}, {"as_expense", true}, {"method_id", "nope"}}, 200, "", "cash"},
       {{{"qty", 2}, {"unit_cost", 500}, {"as_expense", true}, {"method_id", "wallet"}}, 200, "", "cash"},
       {{{"qty", 2}, {"unit_cost", 0}, {"as_expense", true}}, 200, "", ""},
-      {{{"qty", 0}, {"unit_cost", 5}}, 400, "تعداد خرید باید بیشتر از صفر باشد"},
-      {{{"qty", 1}, {"unit_cost", -1}}, 400, "قیمت خرید نامعتبر است"},
+      {{{"qty", 0}, {"unit_cost", 5}}, 400, "تعداد خرید باید بیشتر از صفر باشد", ""},
+      {{{"qty", 1}, {"unit_cost", -1}}, 400, "قیمت خرید نامعتبر است", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
