@@ -764,6 +764,20 @@ void migrate(DB& db) {
     } catch (const SQLite::Exception& e) {
       throw DbError(std::string("schema v5: ") + e.what());
     }
+    ver = 5;
+  }
+  if (ver == 5) {
+    // Version 6: a workday's wallet bonuses. The ledger has no workday index
+    // and the bonuses of five years are thousands of rows; this one holds
+    // the summed column too, so the open day's figure is a short range read.
+    try {
+      SQLite::Transaction t(c);
+      c.exec("CREATE INDEX IF NOT EXISTS ledger_ref_workday ON ledger(ref_type, workday_id, amount)");
+      c.exec("PRAGMA user_version = 6");
+      t.commit();
+    } catch (const SQLite::Exception& e) {
+      throw DbError(std::string("schema v6: ") + e.what());
+    }
   }
 }
 

@@ -279,4 +279,4 @@ extern const char* const kSchemaV1;
 // completed by the caller (`=?`, `IN (...)`).
 extern const char* const kRecountCustomerStats;
 // The version migrate() brings every database to; a newer one is left alone.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
