@@ -8,6 +8,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <httplib.h>
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,10 +23,17 @@
 
 namespace {
 
+double cpuUs(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_sec * 1e6 + u.ru_stime.tv_usec;
+}
+
 void BM_WorkdayHttp(benchmark::State& state) {
   auto& cli = benchServer().client();
   size_t bytes = 0;
   int64_t bills = 0;
+  const double proc0 = cpuUs(RUSAGE_SELF), self0 = cpuUs(RUSAGE_THREAD);
   for (auto _ : state) {
     auto r = cli.Get("/api/workday");
     if (!r || r->status != 200) {
@@ -34,6 +43,9 @@ void BM_WorkdayHttp(benchmark::State& state) {
     bytes = r->body.size();
     if (bills == 0) bills = Json::parse(r->body)["summary"]["bills_count"].get<int64_t>();
   }
+  // The server's share: the process's CPU less this (client) thread's.
+  const double serverUs = (cpuUs(RUSAGE_SELF) - proc0) - (cpuUs(RUSAGE_THREAD) - self0);
+  state.counters["server_cpu_us"] = serverUs / static_cast<double>(state.iterations());
   state.counters["reply_bytes"] = static_cast<double>(bytes);
   state.counters["bills"] = static_cast<double>(bills);
 }
