@@ -261,6 +261,8 @@ TEST_F(Workday, ExpenseBodies) {
       {{{"title", "  "}, {"category", " "}, {"amount", 0}}, 400, "عنوان هزینه را وارد کنید", "", ""},
       {{{"title", "x"}, {"amount", 0}}, 400, "مبلغ هزینه را وارد کنید", "", ""},
       {{{"title", "x"}, {"amount", -5}}, 400, "مبلغ هزینه را وارد کنید", "", ""},
+      // Beyond any real expense: the day's sums stay in range.
+      {{{"title", "x"}, {"amount", int64_t{1} << 62}}, 400, "مبلغ هزینه نامعتبر است", "", ""},
       {{{"title", "x"}, {"amount", 5}, {"method_id", "wallet"}}, 400, "پرداخت از کیف پول در اینجا مجاز نیست", "", ""},
       {{{"title", "x"}, {"amount", 5}, {"method_id", "nope"}}, 400, "روش پرداخت نامعتبر است", "", ""},
   };
@@ -386,6 +388,8 @@ TEST_F(Workday, Purchase) {
       {{{"qty", 2}, {"unit_cost", 0}, {"as_expense", true}}, 200, "", ""},
       {{{"qty", 0}, {"unit_cost", 5}}, 400, "تعداد خرید باید بیشتر از صفر باشد", ""},
       {{{"qty", 1}, {"unit_cost", -1}}, 400, "قیمت خرید نامعتبر است", ""},
+      {{{"qty", 1}, {"unit_cost", int64_t{1} << 62}}, 400, "قیمت خرید نامعتبر است", ""},
+      {{{"qty", 2'000'000}, {"unit_cost", 1}}, 400, "تعداد خرید بیش از حد مجاز است", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -442,6 +446,8 @@ TEST_F(Workday, Adjust) {
   EXPECT_EQ(moves[1]["note"], "شمارش");
   EXPECT_FALSE(moves[1].contains("product_id"));
   EXPECT_EQ(str("SELECT details FROM logs WHERE action='stock' ORDER BY id LIMIT 1"), "اصلاح موجودی نوشابه از 7 به 3");
+  EXPECT_EQ(s.post(path + "/adjust", {{"stock", int64_t{1} << 62}}).error(), "موجودی نامعتبر است");
+  EXPECT_EQ(stock(drink), -2);
   EXPECT_EQ(s.post("/api/products/9999/adjust", {{"stock", 1}}).status, 404);
   EXPECT_EQ(s.get("/api/products/9999/moves").json["items"], Json::array());
 }
