@@ -170,6 +170,14 @@ TEST_F(Workday, CloseFreezesAndOpensTheNext) {
   EXPECT_EQ(open.json["summary"]["opening_cash"], 20000);
   EXPECT_EQ(s.get("/api/workdays/999").status, 404);
   EXPECT_EQ(s.get("/api/workdays/999").error(), "روز کاری یافت نشد");
+
+  // A closed day without its stored text is summarised live; its derived
+  // totals read 0 while the count's difference stays.
+  db.exec("UPDATE workdays SET summary='not json' WHERE id=?", {closed["id"].get<int64_t>()});
+  auto bare = s.get("/api/workdays/" + closed["id"].dump());
+  EXPECT_EQ(bare.json["workday"]["total_sales"], 0);
+  EXPECT_EQ(bare.json["workday"]["diff"], -10000);
+  EXPECT_EQ(bare.json["summary"]["bills_count"], 1);  // the voided bill left it
 }
 
 TEST_F(Workday, CloseBodies) {
