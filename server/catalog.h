@@ -24,6 +24,7 @@
 #include "json.h"
 
 class Ctx;
+struct Settings;
 
 // Fills a new database with the ready-to-use floor and catalogue once, at
 // instant `at`; does nothing when the database carries the "seeded" marker.
@@ -178,6 +179,26 @@ void addStockMove(Q& q, const StockMove& m);
 void returnItemStock(Q& q, int64_t at, int64_t itemID, int64_t qty, const std::string& reason,
                      const std::string& user);
 
+// ---- purchases and corrections ----
+
+struct PurchaseIn {
+  int64_t Qty = 0;
+  int64_t UnitCost = 0;
+  bool AsExpense = false;
+  std::string MethodID;
+  std::string Note;
+};
+// The cost after buying qty units at unitCost: the weighted average with
+// what is in stock when both stock and cost are positive, else unitCost.
+int64_t averageCost(int64_t stock, int64_t cost, int64_t qty, int64_t unitCost);
+// Raises the stock, keeps the cost as the weighted average, writes the
+// "purchase" movement and, when asked, the expense of the open workday.
+void purchaseStock(Q& q, int64_t at, int64_t productID, const PurchaseIn& in, const std::string& user,
+                   const Settings& s);
+// Sets the counted stock with an "adjust" movement of the difference;
+// returns false (and writes nothing) when the count is the stock already.
+bool adjustStock(Q& q, int64_t at, const Product& p, int64_t stock, const std::string& note, const std::string& user);
+
 // ---- endpoints ----
 
 Json getTariffs(Ctx& c);
@@ -193,6 +214,9 @@ Json getProducts(Ctx& c);
 Json createProduct(Ctx& c);
 Json updateProduct(Ctx& c);
 Json deleteProduct(Ctx& c);
+Json purchaseProduct(Ctx& c);
+Json adjustProduct(Ctx& c);
+Json productMoves(Ctx& c);
 Json getCategories(Ctx& c);
 Json saveCategory(Ctx& c);  // POST (no id) and PUT /{id}
 Json deleteCategory(Ctx& c);

@@ -786,6 +786,20 @@ void migrate(DB& db) {
     } catch (const SQLite::Exception& e) {
       throw DbError(std::string("schema v6: ") + e.what());
     }
+    ver = 6;
+  }
+  if (ver == 6) {
+    // Version 7: a workday's wallet bonuses. The ledger has no workday index
+    // and the bonuses of five years are thousands of rows; this one holds
+    // the summed column too, so the open day's figure is a short range read.
+    try {
+      SQLite::Transaction t(c);
+      c.exec("CREATE INDEX IF NOT EXISTS ledger_ref_workday ON ledger(ref_type, workday_id, amount)");
+      c.exec("PRAGMA user_version = 7");
+      t.commit();
+    } catch (const SQLite::Exception& e) {
+      throw DbError(std::string("schema v7: ") + e.what());
+    }
   }
 }
 

@@ -266,7 +266,7 @@ std::unique_ptr<DB> openDB(const std::string& path);
 // 2 → 3: indexes of the customer list and the live floor; 3 → 4: customers'
 // stored statistics kept by triggers on bills; 4 → 5: indexes of the range
 // filters of reports and summaries; 5 → 6: indexes of the bill archive and
-// the debt list).
+// the debt list; 6 → 7: the index of a workday's wallet bonuses).
 void migrate(DB& db);
 
 // meta key–value table. getMeta gives "" for a missing key; a failing read
@@ -280,4 +280,4 @@ extern const char* const kSchemaV1;
 // completed by the caller (`=?`, `IN (...)`).
 extern const char* const kRecountCustomerStats;
 // The version migrate() brings every database to; a newer one is left alone.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;

@@ -16,6 +16,7 @@
 #include "state.h"
 #include "static_files.h"
 #include "system.h"
+#include "workday.h"
 
 // Every API route, one row each, grouped by area. Wrapped rows name their
 // access: Public (no authentication), Login, or Admin (administrators only);
@@ -64,6 +65,9 @@ Router apiRoutes() {
   rt.add("POST", "/api/products", A::Admin, createProduct);
   rt.add("PUT", "/api/products/{id}", A::Admin, updateProduct);
   rt.add("DELETE", "/api/products/{id}", A::Admin, deleteProduct);
+  rt.add("POST", "/api/products/{id}/purchase", A::Admin, purchaseProduct);
+  rt.add("POST", "/api/products/{id}/adjust", A::Admin, adjustProduct);
+  rt.add("GET", "/api/products/{id}/moves", A::Login, productMoves);
   rt.add("GET", "/api/categories", A::Login, getCategories);
   rt.add("POST", "/api/categories", A::Admin, saveCategory);
   rt.add("PUT", "/api/categories/{id}", A::Admin, saveCategory);
@@ -113,6 +117,15 @@ Router apiRoutes() {
   rt.add("POST", "/api/customers/{id}/wallet-withdraw", A::Login, withdrawWalletRoute);
   rt.add("POST", "/api/customers/{id}/settle", A::Login, settleDebtRoute);
   rt.add("GET", "/api/debts", A::Login, getDebts);
+
+  // workday and expenses
+  rt.add("GET", "/api/workday", A::Login, getWorkday);
+  rt.add("POST", "/api/workday/close", A::Login, closeWorkdayRoute);
+  rt.add("GET", "/api/workdays", A::Login, listWorkdays);
+  rt.add("GET", "/api/workdays/{id}", A::Login, workdayDetail);
+  rt.add("GET", "/api/expenses", A::Login, getExpenses);
+  rt.add("POST", "/api/expenses", A::Login, createExpense);
+  rt.add("DELETE", "/api/expenses/{id}", A::Admin, deleteExpense);
 
   // reports
   rt.add("GET", "/api/reports", A::Login, getReports);

@@ -136,11 +136,11 @@ class MoneyTest : public ::testing::Test {
     const char* inDay =
         " WHERE NOT EXISTS (SELECT 1 FROM workdays w WHERE w.id=t.workday_id AND w.opened_at<=t.created_at AND "
         "(w.closed_at=0 OR t.created_at<=w.closed_at))";
-    for (const char* table : {"bills", "payments", "ledger"}) {
+    for (const char* table : {"bills", "payments", "ledger", "expenses"}) {
       SCOPED_TRACE(table);
       EXPECT_EQ(q(std::string("SELECT COUNT(*) FROM ") + table + " t" + inDay), 0);
     }
-    for (const char* table : {"bills", "payments"}) {
+    for (const char* table : {"bills", "payments", "expenses"}) {
       db.query(std::string("SELECT id, created_at, day FROM ") + table + " ORDER BY id", {}, [&](Row& r) {
         EXPECT_EQ(r.i64(2), dayKey(r.i64(1))) << table << " #" << r.i64(0);
       });

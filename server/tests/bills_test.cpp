@@ -366,10 +366,11 @@ TEST_F(Checkout, InvariantsHoldAfterEveryStep) {
       },
       [&] {
         // The day is closed and the next one opened at the same instant.
-        db.exec("UPDATE workdays SET closed_at=? WHERE closed_at=0", {now()});
-        db.exec("INSERT INTO workdays(opened_at) VALUES(?)", {now()});
+        post("/api/expenses", {{"title", "نان"}, {"amount", 3000}});
+        post("/api/workday/close", {{"counted_cash", 57000}, {"next_opening_cash", 10000}});
         advance(kMin);
       },
+      [&] { post("/api/expenses", {{"title", "شیر"}, {"amount", 2000}, {"method_id", "pos1"}}); },
       [&] { settledHour(st2, 0, {{"payments", payments({{"c2c", 50000}})}}); },
       [&] {
         // Past midnight: the day key follows the instant.
@@ -406,6 +407,9 @@ TEST_F(Checkout, InvariantsHoldAfterEveryStep) {
   EXPECT_EQ(stock(drink), 7);
   EXPECT_EQ(sold(drink), 3);
   EXPECT_EQ(q("SELECT COUNT(DISTINCT workday_id) FROM bills"), 2);
+  // The closed day: 60 000 cash taken, 3 000 paid out, counted in full.
+  EXPECT_EQ(q("SELECT expected_cash FROM workdays WHERE closed_at>0"), 57000);
+  EXPECT_EQ(q("SELECT counted_cash - expected_cash FROM workdays WHERE closed_at>0"), 0);
 }
 
 // ---- two operators at once ----

@@ -111,6 +111,7 @@ TEST(RequestTx, RecordColumnListsMatchTheSchema) {
   checkTable(db, kLedger);
   checkTable(db, kBills);
   checkTable(db, kPayments);
+  checkTable(db, kExpenses);
 }
 
 }  // namespace

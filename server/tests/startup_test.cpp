@@ -150,7 +150,7 @@ TEST(Startup, FirstStartConfigSchemaAndOrderlyStop) {
     {
       SQLite::Database db((data / "zarvo.db").string(), SQLite::OPEN_READONLY);
       EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'").getInt(), 19);
-      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").getInt(), 25);
+      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").getInt(), 26);
       EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kSchemaVersion);
     }
     kill(p.pid, SIGTERM);
