@@ -2,6 +2,7 @@
 // Categories, products and stock live in catalog_products.cpp.
 #include "catalog.h"
 
+#include <mutex>
 #include <set>
 
 #include "ctx.h"
@@ -40,18 +41,25 @@ std::vector<Plan> plansFromText(std::string_view text) {
 
 Special specialFromText(std::string_view text) {
   // Every segment carries a copy of its tariff's rule, so the floor decodes
-  // the same few texts over and over: the last ones decoded on this thread
-  // are kept (the result is a plain value).
+  // the same few texts over and over: the last ones decoded are kept (the
+  // result is a plain value). A shared cache rather than one per thread:
+  // per-thread objects with destructors are not reliably torn down by every
+  // platform's runtime at exit.
   struct Seen {
     std::string text;
     Special special;
   };
   constexpr size_t kKeep = 8;
-  thread_local std::vector<Seen> seen;
-  for (const Seen& s : seen)
-    if (s.text == text) return s.special;
+  static std::mutex mu;
+  static std::vector<Seen> seen;
+  {
+    std::lock_guard lock(mu);
+    for (const Seen& s : seen)
+      if (s.text == text) return s.special;
+  }
   Special out;
   readStoredJson(text, [&](JsonIn& in) { in.object("v", [&](JsonIn& s) { readSpecial(s, out); }); });
+  std::lock_guard lock(mu);
   if (seen.size() == kKeep) seen.erase(seen.begin());
   seen.push_back({std::string(text), out});
   return out;
