@@ -1,8 +1,19 @@
 // The whole page: splash, login or the working frame with its pages.
 import { useState } from 'preact/hooks';
 import { connectionMessage } from '../api';
+import { CheckoutDialog } from '../checkout/checkout-dialog';
+import { BillsPage } from '../screens/bills/bills-page';
+import { CustomersPage } from '../screens/customers/customers-page';
+import { DebtsPage } from '../screens/debts/debts-page';
+import { ExpensesPage } from '../screens/expenses/expenses-page';
+import { InventoryPage } from '../screens/inventory/inventory-page';
 import { Placeholder } from '../screens/placeholder';
+import { ReportsPage } from '../screens/reports/reports-page';
+import { SalePage } from '../screens/sale/sale-page';
+import { SettingsPage } from '../screens/settings/settings-page';
 import { StationsPage } from '../screens/stations/stations-page';
+import { TodayPage } from '../screens/today/today-page';
+import { WorkdayPage } from '../screens/workday/workday-page';
 import { useApp } from '../state/app-state';
 import { ConfirmDialog } from '../ui/confirm-dialog';
 import { Icon } from '../ui/icons';
@@ -14,10 +25,29 @@ import { Splash } from './splash';
 import { TopBar } from './topbar';
 
 function PageView({ page, param }: { page: Page; param: string }) {
-  void param;
   switch (page.id) {
     case 'stations':
       return <StationsPage />;
+    case 'today':
+      return <TodayPage param={param} />;
+    case 'sale':
+      return <SalePage param={param} />;
+    case 'customers':
+      return <CustomersPage param={param} />;
+    case 'debts':
+      return <DebtsPage param={param} />;
+    case 'bills':
+      return <BillsPage param={param} />;
+    case 'inventory':
+      return <InventoryPage param={param} />;
+    case 'expenses':
+      return <ExpensesPage param={param} />;
+    case 'workday':
+      return <WorkdayPage param={param} />;
+    case 'reports':
+      return <ReportsPage param={param} />;
+    case 'settings':
+      return <SettingsPage param={param} />;
     default:
       return <Placeholder title={page.label} />;
   }
@@ -57,6 +87,7 @@ export function Shell() {
   return (
     <>
       {body}
+      <CheckoutDialog />
       <Toaster />
       <ConfirmDialog />
     </>

@@ -14,7 +14,7 @@ import { useFocusTrap } from '../../ui/focus-trap';
 import { Icon } from '../../ui/icons';
 import { ProductPicker } from '../../ui/product-picker';
 import { floorCfg } from './cfg';
-import { checkoutAvailable, openCheckout } from './checkout-link';
+import { checkoutAvailable, openCheckout } from '../../checkout/checkout-link';
 import { KindIcon, kindOf } from './kinds';
 import { CountdownChoice, PlanTiles } from './start-dialog';
 import { useLive } from './station-card';
@@ -258,7 +258,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
         {panel === 'cancel' && <CancelPanel session={s} busy={busy} onClose={close} onCancel={(reason) => void act(() => api.post(`${base}/cancel`, { reason }), 'بازی لغو شد', onClose)} />}
 
         <footer class="sd-foot">
-          <button type="button" class="btn btn-primary" disabled={!checkoutAvailable.value} onClick={() => openCheckout(s.id)}>
+          <button type="button" class="btn btn-primary" disabled={!checkoutAvailable.value} onClick={() => openCheckout({ mode: 'session', sessionId: s.id })}>
             تسویه حساب و پایان بازی
           </button>
           <button type="button" class="btn btn-danger" onClick={() => setPanel('cancel')}>

@@ -1,0 +1,29 @@
+// The one checkout dialog is asked for through this signal. Openers: the
+// floor drawer (a running session), the counter-sale screen (the cart) and
+// the bill screens (the rest of an open bill). The dialog marks itself
+// available while it is mounted; until then the openers' buttons stay
+// disabled. `onDone` hears the bill the dialog settled (null when it was
+// closed without one).
+import { signal } from '@preact/signals';
+import type { CustomerLite } from '../types';
+
+// A catalogue line or a free-text line of a counter sale.
+export type SaleItem = { product_id: number; qty: number } | { name: string; unit_price: number; qty: number };
+
+export type CheckoutRequest =
+  | { mode: 'session'; sessionId: number }
+  | { mode: 'direct'; items: SaleItem[]; customer: CustomerLite | null }
+  // The bill as the server sends it (GET /api/bills/{id}).
+  | { mode: 'bill'; bill: any };
+
+export interface CheckoutCall {
+  req: CheckoutRequest;
+  onDone?: (bill: any | null) => void;
+}
+
+export const checkoutCall = signal<CheckoutCall | null>(null);
+export const checkoutAvailable = signal(false);
+
+export function openCheckout(req: CheckoutRequest, onDone?: (bill: any | null) => void): void {
+  checkoutCall.value = { req, onDone };
+}

@@ -1,0 +1,4 @@
+// Printing a bill's receipt on the configured paper.
+export function printReceipt(bill: any): void {
+  void bill;
+}

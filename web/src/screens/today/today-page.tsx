@@ -1,0 +1,6 @@
+import { Placeholder } from '../placeholder';
+
+export function TodayPage({ param }: { param: string }) {
+  void param;
+  return <Placeholder title="داشبورد امروز" />;
+}
