@@ -445,6 +445,27 @@ DB::Lease DB::acquire() {
   }
 }
 
+std::optional<DB::Lease> DB::tryAcquire() {
+  std::unique_lock lk(mu_);
+  if (closed_) return std::nullopt;
+  if (!idle_.empty()) {
+    auto c = std::move(idle_.back());
+    idle_.pop_back();
+    return Lease(*this, std::move(c), false);
+  }
+  if (open_ >= kReaders) return std::nullopt;
+  ++open_;
+  lk.unlock();
+  try {
+    return Lease(*this, openConn(false), false);
+  } catch (...) {
+    lk.lock();
+    --open_;
+    cv_.notify_all();
+    return std::nullopt;
+  }
+}
+
 DB::Lease DB::acquireWriter() {
   if (tlWriterOf == this) {
     throw std::logic_error("write through the database handle inside a transaction");
@@ -565,7 +586,9 @@ void Tx::query(std::string_view sql, const Args& args, const std::function<void(
 
 // BEGIN is deferred: the snapshot is taken by the first read and kept until
 // the end, whatever the writer commits meanwhile.
-ReadTx::ReadTx(DB& db) : lease_(db.acquire()) {
+ReadTx::ReadTx(DB& db) : ReadTx(db.acquire()) {}
+
+ReadTx::ReadTx(DB::Lease lease) : lease_(std::move(lease)) {
   guarded([&] { lease_.sqlite().exec("BEGIN"); });
 }
 

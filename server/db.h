@@ -168,6 +168,10 @@ class DB : public Q {
   };
   // A reader connection.
   Lease acquire();
+  // A reader connection when one is free now, else none: a second reader
+  // for work that can also run on one, taken without waiting so that two
+  // callers holding one each cannot wait for each other.
+  std::optional<Lease> tryAcquire();
   // The writer connection; waits while another thread has it.
   Lease acquireWriter();
 
@@ -213,6 +217,7 @@ class Tx : public Q {
 class ReadTx : public Q {
  public:
   explicit ReadTx(DB& db);
+  explicit ReadTx(DB::Lease lease);
   ~ReadTx() override;
   ExecResult exec(std::string_view sql, const Args& args = {}) override;
   void query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) override;

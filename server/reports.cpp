@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <type_traits>
 #include <unordered_map>
@@ -157,46 +160,71 @@ namespace {
 constexpr size_t kMaxPrefilledDays = 800;
 constexpr int kTopCustomers = 30;
 
-// The range's bills that are not void, in creation order: one walk of the
-// covering index bills_range, aggregated by day, station and customer as
-// the rows come (a GROUP BY per figure would sort the year's rows once for
-// each).
+// Every bill of the range, void ones too, in creation order: one walk of
+// the covering index bills_range feeds the money summary and the sums by
+// day, station and customer (a grouped query per figure would read the
+// year's rows once for each).
 const char* const kBillsInRange =
-    "SELECT day, type, station_id, customer_id, total, game_amount, buffet_amount, service_amount, "
-    "played_seconds, id FROM bills WHERE status<>'void' AND created_at>=? AND created_at<=? ORDER BY created_at";
-// Money taken through real methods (wallet-funded payments and withdrawals
-// are not receipts), and expenses, in creation order.
-const char* const kReceivedInRange =
-    "SELECT day, amount FROM payments WHERE void=0 AND method_id<>'wallet' "
-    "AND kind IN ('bill','wallet_charge','debt_settle') AND created_at>=? AND created_at<=? ORDER BY created_at";
+    "SELECT status, type, day, station_id, customer_id, id, played_seconds, game_exact, rounding, game_amount, "
+    "buffet_amount, service_amount, discount, round_adjust, total, buffet_cost, credit, paid FROM bills "
+    "WHERE created_at>=? AND created_at<=? ORDER BY created_at";
+// The range's live payments (index payments_range), for the summary's
+// method groups and the money received per day.
+const char* const kPaymentsInRange =
+    "SELECT day, kind, method_id, method_name, method_type, amount, id FROM payments "
+    "WHERE void=0 AND created_at>=? AND created_at<=? ORDER BY created_at";
 const char* const kExpensesInRange =
     "SELECT day, amount FROM expenses WHERE deleted=0 AND created_at>=? AND created_at<=? ORDER BY created_at";
 // A station deleted since is named by its first bill of the range.
 const char* const kBillStationName = "SELECT station_name FROM bills WHERE id=?";
-// Every priced line of the range's session bills (kept in bill_lines).
-const char* const kSessionLines =
-    "SELECT l.plan_label, l.seconds, l.amount, l.started_at, l.ended_at FROM bills b "
-    "JOIN bill_lines l ON l.bill_id=b.id WHERE b.status<>'void' AND b.type='session' "
-    "AND b.created_at>=? AND b.created_at<=? ORDER BY b.created_at";
+const char* const kLiveBillsInRange =
+    "SELECT id, type FROM bills WHERE status<>'void' AND created_at>=? AND created_at<=?";
+// Priced lines and items of the bills whose ids lie between two ids, in
+// bill order: one forward walk of each table instead of a lookup per bill.
+// The caller keeps the rows of the range's bills.
+const char* const kLinesOfIds =
+    "SELECT bill_id, plan_label, seconds, amount, started_at, ended_at FROM bill_lines "
+    "WHERE bill_id>=? AND bill_id<=? ORDER BY bill_id, pos";
+const char* const kItemsOfIds =
+    "SELECT bill_id, product_id, name, kind, icon, qty, unit_price, unit_cost FROM items INDEXED BY items_bill_sales "
+    "WHERE bill_id>=? AND bill_id<=? ORDER BY bill_id";
 // Names and phones of the kept customers only, given as a JSON array of ids.
 // A deleted customer keeps its name, a missing one has none.
 const char* const kCustomerNames =
     "SELECT id, name, phone FROM customers WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id";
-// One row per catalogue product and one per free-text name among items
-// without a product, at line prices before bill discounts.
-const char* const kProductsPerItem =
-    "SELECT i.product_id, i.name, MAX(i.icon), MAX(i.kind), SUM(i.qty), SUM(i.qty*i.unit_price), "
-    "SUM(i.qty*(i.unit_price-i.unit_cost)) FROM items i JOIN bills b ON b.id=i.bill_id "
-    "WHERE b.status<>'void' AND b.created_at>=? AND b.created_at<=? "
-    "GROUP BY i.product_id, CASE WHEN i.product_id=0 THEN i.name ELSE '' END ORDER BY 6 DESC, 1, 2";
+
+// The range's bills that are not void, by id: whether each is a session
+// bill. Rows of another table walked in bill order are matched by
+// advancing through it.
+class BillSet {
+ public:
+  void add(int64_t id, bool session) { ids_.push_back({id, session}); }
+  void seal() {
+    if (!std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
+  }
+  bool empty() const { return ids_.empty(); }
+  int64_t first() const { return ids_.front().first; }
+  int64_t last() const { return ids_.back().first; }
+  // Walks forward (ids asked in ascending order): the bill or null.
+  const std::pair<int64_t, bool>* find(int64_t id) {
+    while (at_ < ids_.size() && ids_[at_].first < id) ++at_;
+    return at_ < ids_.size() && ids_[at_].first == id ? &ids_[at_] : nullptr;
+  }
+  void rewind() { at_ = 0; }
+
+ private:
+  std::vector<std::pair<int64_t, bool>> ids_;
+  size_t at_ = 0;
+};
 
 }  // namespace
 
-Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int64_t nowMs) {
-  Report rep;
-  rep.from = from;
-  rep.to = to;
-  rep.summary = summarize(q, 0, from, to, settings, nowMs);
+namespace {
+
+// The money figures of rep's range: the summary and the rows per day,
+// station and customer.
+void moneyPart(Q& q, Report& rep, const Settings& settings, int64_t nowMs) {
+  const int64_t from = rep.from, to = rep.to;
   const Args range{from, to};
 
   // Days: every date of the range (at most 800), then any further date
@@ -237,38 +265,100 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
   };
   std::unordered_map<int64_t, Spending> spending;
 
+  WalkedSums walked;
+  Summary& sum = walked.bills;
   q.query(kBillsInRange, range, [&](Row& r) {
-    int64_t total = r.i64(4), game = r.i64(5);
-    DayAgg& d = dayRow(r.i64(0));
+    const int64_t total = r.i64(14);
+    if (r.str(0) == "void") {
+      sum.VoidCount += 1;
+      sum.VoidTotal += total;
+      return;
+    }
+    const std::string type = r.str(1);
+    const bool session = type == "session";
+    const int64_t day = r.i64(2), id = r.i64(5), played = r.i64(6), game = r.i64(9);
+    const int64_t buffet = r.i64(10), service = r.i64(11), credit = r.i64(16);
+
+    sum.BillsCount += 1;
+    sum.SessionsCount += session;
+    sum.DirectCount += type == "direct";
+    sum.PlayedSeconds += played;
+    sum.GameExact += r.i64(7);
+    sum.Rounding += r.i64(8);
+    sum.GameAmount += game;
+    sum.BuffetAmount += buffet;
+    sum.ServiceAmount += service;
+    sum.Discount += r.i64(12);
+    sum.RoundAdjust += r.i64(13);
+    sum.SalesTotal += total;
+    sum.BuffetCost += r.i64(15);
+    sum.CreditNew += credit;
+    sum.OpenDue += total - r.i64(17) - credit;
+
+    DayAgg& d = dayRow(day);
     d.Sales += total;
     d.Game += game;
-    d.Buffet += r.i64(6);
-    d.Service += r.i64(7);
-    if (r.str(1) == "session") {
+    d.Buffet += buffet;
+    d.Service += service;
+    if (session) {
       d.Sessions += 1;
-      auto [it, added] = stationIndex.try_emplace(r.i64(2), rep.stations.size());
+      auto [it, added] = stationIndex.try_emplace(r.i64(3), rep.stations.size());
       if (added) {
-        rep.stations.push_back(StationAgg{.StationID = r.i64(2), .Name = "", .Kind = "other"});
-        firstBillOfOther.emplace(it->second, r.i64(9));
+        rep.stations.push_back(StationAgg{.StationID = r.i64(3), .Name = "", .Kind = "other"});
+        firstBillOfOther.emplace(it->second, id);
       } else if (auto f = firstBillOfOther.find(it->second); f != firstBillOfOther.end()) {
-        f->second = std::min(f->second, r.i64(9));
+        f->second = std::min(f->second, id);
       }
       StationAgg& s = rep.stations[it->second];
       s.Sessions += 1;
-      s.Seconds += r.i64(8);
+      s.Seconds += played;
       s.Revenue += game;
     }
-    if (int64_t cust = r.i64(3); cust > 0) {
+    if (int64_t cust = r.i64(4); cust > 0) {
       Spending& sp = spending[cust];
       sp.spent += total;
       // Days only grow in creation order: a new day is a new visit.
-      if (r.i64(0) != sp.lastDay) {
+      if (day != sp.lastDay) {
         sp.visits += 1;
-        sp.lastDay = r.i64(0);
+        sp.lastDay = day;
       }
     }
   });
-  q.query(kReceivedInRange, range, [&](Row& r) { dayRow(r.i64(0)).Received += r.i64(1); });
+  sum.CustomersCount = static_cast<int64_t>(spending.size());
+
+  // Payments: the summary's groups by kind and method (ordered by their
+  // first payment's id, names and types the greatest stored), and the money
+  // taken per day through real methods (wallet-funded payments and
+  // withdrawals are not receipts).
+  struct Group {
+    PaymentGroup g;
+    int64_t firstID;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, size_t> groupIndex;
+  q.query(kPaymentsInRange, range, [&](Row& r) {
+    std::string kind = r.str(1), method = r.str(2);
+    const int64_t amount = r.i64(5), id = r.i64(6);
+    if (method != "wallet" && (kind == "bill" || kind == "wallet_charge" || kind == "debt_settle")) {
+      dayRow(r.i64(0)).Received += amount;
+    }
+    std::string key = kind;
+    key += '\0';
+    key += method;
+    auto [it, added] = groupIndex.try_emplace(std::move(key), groups.size());
+    if (added) {
+      groups.push_back(Group{PaymentGroup{.Kind = std::move(kind), .Method = std::move(method), .Name = "", .Type = ""}, id});
+    }
+    Group& g = groups[it->second];
+    g.firstID = std::min(g.firstID, id);
+    g.g.Sum += amount;
+    if (std::string name = r.str(3); name > g.g.Name) g.g.Name = std::move(name);
+    if (std::string t = r.str(4); t > g.g.Type) g.g.Type = std::move(t);
+  });
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.firstID < b.firstID; });
+  for (Group& g : groups) walked.payments.push_back(std::move(g.g));
+  rep.summary = summarize(q, 0, from, to, settings, nowMs, &walked);
+
   q.query(kExpensesInRange, range, [&](Row& r) { dayRow(r.i64(0)).Expenses += r.i64(1); });
   std::sort(rep.daily.begin(), rep.daily.end(), [](const DayAgg& a, const DayAgg& b) { return a.Date < b.Date; });
 
@@ -277,22 +367,6 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
   }
   std::stable_sort(rep.stations.begin(), rep.stations.end(),
                    [](const StationAgg& a, const StationAgg& b) { return a.Revenue > b.Revenue; });
-
-  // Plans by label (plans of different tariffs with one label share a row)
-  // and the hourly occupancy, in one pass over the lines.
-  std::unordered_map<std::string, size_t> planIndex;
-  q.query(kSessionLines, range, [&](Row& r) {
-    std::string label = r.str(0);
-    auto [it, added] = planIndex.try_emplace(label, rep.plans.size());
-    if (added) rep.plans.push_back(PlanAgg{.Label = std::move(label)});
-    PlanAgg& p = rep.plans[it->second];
-    p.Seconds += r.i64(1);
-    p.Amount += r.i64(2);
-    int64_t start = r.i64(3), end = r.i64(4);
-    if (start > 0 && start < end) spreadHours(rep.hourly, start, end);
-  });
-  std::stable_sort(rep.plans.begin(), rep.plans.end(),
-                   [](const PlanAgg& a, const PlanAgg& b) { return a.Amount > b.Amount; });
 
   // Top customers by spending (ties by id); names for the kept ones only.
   for (const auto& [id, sp] : spending) {
@@ -316,24 +390,117 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
       c->Phone = r.str(2);
     });
   }
+}
 
-  q.query(kProductsPerItem, range, [&](Row& r) {
-    rep.products.push_back(ProdAgg{.ProductID = r.i64(0),
-                                   .Name = r.str(1),
-                                   .Icon = r.str(2),
-                                   .Kind = r.str(3),
-                                   .Qty = r.i64(4),
-                                   .Revenue = r.i64(5),
-                                   .Profit = r.i64(6)});
+// The play figures of rep's range: price plans, the weekday-by-hour
+// occupancy and the products sold.
+void playPart(Q& q, Report& rep) {
+  // The range's bills that are not void (lines and items of other bills
+  // are passed over).
+  BillSet bills;
+  q.query(kLiveBillsInRange, {rep.from, rep.to}, [&](Row& r) { bills.add(r.i64(0), r.str(1) == "session"); });
+  bills.seal();
+
+  // Plans by label (plans of different tariffs with one label share a row)
+  // and the hourly occupancy, in one pass over the session bills' lines.
+  const Args ids = bills.empty() ? Args{1, 0} : Args{bills.first(), bills.last()};
+  std::unordered_map<std::string, size_t> planIndex;
+  bills.rewind();
+  q.query(kLinesOfIds, ids, [&](Row& r) {
+    const auto* b = bills.find(r.i64(0));
+    if (!b || !b->second) return;
+    std::string label = r.str(1);
+    auto [it, added] = planIndex.try_emplace(label, rep.plans.size());
+    if (added) rep.plans.push_back(PlanAgg{.Label = std::move(label)});
+    PlanAgg& p = rep.plans[it->second];
+    p.Seconds += r.i64(2);
+    p.Amount += r.i64(3);
+    int64_t start = r.i64(4), end = r.i64(5);
+    if (start > 0 && start < end) spreadHours(rep.hourly, start, end);
   });
+  std::stable_sort(rep.plans.begin(), rep.plans.end(),
+                   [](const PlanAgg& a, const PlanAgg& b) { return a.Amount > b.Amount; });
+
+  // One row per catalogue product and one per free-text name among items
+  // without a product, at line prices before bill discounts; a product's
+  // name is that of its latest item.
+  std::unordered_map<int64_t, size_t> productIndex;
+  std::unordered_map<std::string, size_t> freeIndex;
+  bills.rewind();
+  q.query(kItemsOfIds, ids, [&](Row& r) {
+    if (!bills.find(r.i64(0))) return;
+    const int64_t product = r.i64(1), qty = r.i64(5), price = r.i64(6), cost = r.i64(7);
+    std::string name = r.str(2);
+    size_t at;
+    if (product != 0) {
+      auto [it, added] = productIndex.try_emplace(product, rep.products.size());
+      at = it->second;
+      if (added) rep.products.push_back(ProdAgg{.ProductID = product, .Name = "", .Icon = "", .Kind = ""});
+      rep.products[at].Name = std::move(name);
+    } else {
+      auto [it, added] = freeIndex.try_emplace(name, rep.products.size());
+      at = it->second;
+      if (added) rep.products.push_back(ProdAgg{.ProductID = 0, .Name = std::move(name), .Icon = "", .Kind = ""});
+    }
+    ProdAgg& p = rep.products[at];
+    if (std::string kind = r.str(3); kind > p.Kind) p.Kind = std::move(kind);
+    if (std::string icon = r.str(4); icon > p.Icon) p.Icon = std::move(icon);
+    p.Qty += qty;
+    p.Revenue += qty * price;
+    p.Profit += qty * (price - cost);
+  });
+  std::sort(rep.products.begin(), rep.products.end(), [](const ProdAgg& a, const ProdAgg& b) {
+    if (a.Revenue != b.Revenue) return a.Revenue > b.Revenue;
+    if (a.ProductID != b.ProductID) return a.ProductID < b.ProductID;
+    return a.Name < b.Name;
+  });
+}
+
+}  // namespace
+
+Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int64_t nowMs) {
+  Report rep;
+  rep.from = from;
+  rep.to = to;
+  moneyPart(q, rep, settings, nowMs);
+  playPart(q, rep);
+  return rep;
+}
+
+Report buildReport(App& app, int64_t from, int64_t to, const Settings& settings, int64_t nowMs) {
+  ReadTx money(*app.db);
+  std::optional<DB::Lease> second = app.db->tryAcquire();
+  if (!second) return buildReport(money, from, to, settings, nowMs);
+  ReadTx play(std::move(*second));
+  {
+    // Both transactions take their first read while no write can commit,
+    // so they read one snapshot and the two halves agree.
+    std::lock_guard writes(app.wmu);
+    money.queryInt("SELECT COUNT(*) FROM meta");
+    play.queryInt("SELECT COUNT(*) FROM meta");
+  }
+  Report rep;
+  rep.from = from;
+  rep.to = to;
+  Report played = rep;
+  auto other = std::async(std::launch::async, [&] { playPart(play, played); });
+  try {
+    moneyPart(money, rep, settings, nowMs);
+  } catch (...) {
+    other.wait();
+    throw;
+  }
+  other.get();
+  rep.plans = std::move(played.plans);
+  rep.hourly = played.hourly;
+  rep.products = std::move(played.products);
   return rep;
 }
 
 Json getReports(Ctx& c) {
   Range rg = rangeOf(c.req, c.now);
   const Settings& settings = c.settings();
-  ReadTx rtx(*c.app.db);
-  return toJson(buildReport(rtx, rg.from, rg.to, settings, c.now));
+  return toJson(buildReport(c.app, rg.from, rg.to, settings, c.now));
 }
 
 // ---- CSV ----

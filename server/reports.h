@@ -113,6 +113,10 @@ void spreadHours(HourMatrix& m, int64_t startMs, int64_t endMs);
 // The report of [from, to]. Run it in one read transaction so its parts
 // agree with each other. Every failing query throws.
 Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int64_t nowMs);
+// The same on two reader connections of one snapshot at once (the money
+// figures on this thread, plans, hours and products on another); on one
+// when no second reader is free.
+Report buildReport(App& app, int64_t from, int64_t to, const Settings& settings, int64_t nowMs);
 
 // The CSV field as a spreadsheet reads it back: quoted when it holds a comma,
 // a quote, a line break, begins with white space or is exactly "\.", and a

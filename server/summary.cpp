@@ -81,24 +81,47 @@ const Sql kBonus("SELECT COALESCE(SUM(amount),0) FROM ledger WHERE ref_type='wal
 
 }  // namespace
 
-Summary summarize(Q& q, int64_t workdayId, int64_t from, int64_t to, const Settings& settings, int64_t nowMs) {
+Summary summarize(Q& q, int64_t workdayId, int64_t from, int64_t to, const Settings& settings, int64_t nowMs,
+                  const WalkedSums* walked) {
   const bool byDay = workdayId >= 1;
   const Args f = byDay ? Args{workdayId} : Args{from, to};
   auto sql = [&](const Sql& s) -> const std::string& { return byDay ? s.byDay : s.byRange; };
 
   Summary s;
-  q.query(sql(kBills), f, [&](Row& r) {
-    int64_t* out[] = {&s.BillsCount,    &s.SessionsCount, &s.DirectCount, &s.PlayedSeconds, &s.GameExact,
-                      &s.Rounding,      &s.GameAmount,    &s.BuffetAmount, &s.ServiceAmount, &s.Discount,
-                      &s.RoundAdjust,   &s.SalesTotal,    &s.BuffetCost,  &s.CreditNew,     &s.OpenDue,
-                      &s.CustomersCount};
-    for (int i = 0; i < 16; ++i) *out[i] = r.i64(i);
-  });
+  if (walked) {
+    const Summary& b = walked->bills;
+    s.BillsCount = b.BillsCount;
+    s.SessionsCount = b.SessionsCount;
+    s.DirectCount = b.DirectCount;
+    s.PlayedSeconds = b.PlayedSeconds;
+    s.GameExact = b.GameExact;
+    s.Rounding = b.Rounding;
+    s.GameAmount = b.GameAmount;
+    s.BuffetAmount = b.BuffetAmount;
+    s.ServiceAmount = b.ServiceAmount;
+    s.Discount = b.Discount;
+    s.RoundAdjust = b.RoundAdjust;
+    s.SalesTotal = b.SalesTotal;
+    s.BuffetCost = b.BuffetCost;
+    s.CreditNew = b.CreditNew;
+    s.OpenDue = b.OpenDue;
+    s.CustomersCount = b.CustomersCount;
+    s.VoidCount = b.VoidCount;
+    s.VoidTotal = b.VoidTotal;
+  } else {
+    q.query(sql(kBills), f, [&](Row& r) {
+      int64_t* out[] = {&s.BillsCount,    &s.SessionsCount, &s.DirectCount,  &s.PlayedSeconds, &s.GameExact,
+                        &s.Rounding,      &s.GameAmount,    &s.BuffetAmount, &s.ServiceAmount, &s.Discount,
+                        &s.RoundAdjust,   &s.SalesTotal,    &s.BuffetCost,   &s.CreditNew,     &s.OpenDue,
+                        &s.CustomersCount};
+      for (int i = 0; i < 16; ++i) *out[i] = r.i64(i);
+    });
+    q.query(sql(kVoid), f, [&](Row& r) {
+      s.VoidCount = r.i64(0);
+      s.VoidTotal = r.i64(1);
+    });
+  }
   s.BuffetProfit = s.BuffetAmount - s.BuffetCost;
-  q.query(sql(kVoid), f, [&](Row& r) {
-    s.VoidCount = r.i64(0);
-    s.VoidTotal = r.i64(1);
-  });
 
   // Rows: enabled configured methods in settings order, then others as met.
   std::map<std::string, size_t> index;
@@ -122,28 +145,33 @@ Summary summarize(Q& q, int64_t workdayId, int64_t from, int64_t to, const Setti
     return s.Methods.back();
   };
 
-  q.query(sql(kPayments), f, [&](Row& r) {
-    std::string kind = r.str(0), method = r.str(1);
-    int64_t sum = r.i64(4);
-    if (method == "wallet") {
-      if (kind == "bill" || kind == "debt_settle") s.WalletUsed += sum;
-      if (kind == "debt_settle") s.DebtSettled += sum;
+  auto addGroup = [&](const PaymentGroup& g) {
+    if (g.Method == "wallet") {
+      if (g.Kind == "bill" || g.Kind == "debt_settle") s.WalletUsed += g.Sum;
+      if (g.Kind == "debt_settle") s.DebtSettled += g.Sum;
       return;
     }
-    MethodSum& m = rowOf(method, r.str(2), r.str(3));
-    if (kind == "bill") {
-      m.Bill += sum;
-    } else if (kind == "debt_settle") {
-      m.DebtSettle += sum;
-      s.DebtSettled += sum;
-    } else if (kind == "wallet_charge") {
-      m.WalletCharge += sum;
-      s.WalletCharged += sum;
-    } else if (kind == "wallet_withdraw") {
-      m.WalletWithdraw += sum;
-      s.WalletWithdrawn += sum;
+    MethodSum& m = rowOf(g.Method, g.Name, g.Type);
+    if (g.Kind == "bill") {
+      m.Bill += g.Sum;
+    } else if (g.Kind == "debt_settle") {
+      m.DebtSettle += g.Sum;
+      s.DebtSettled += g.Sum;
+    } else if (g.Kind == "wallet_charge") {
+      m.WalletCharge += g.Sum;
+      s.WalletCharged += g.Sum;
+    } else if (g.Kind == "wallet_withdraw") {
+      m.WalletWithdraw += g.Sum;
+      s.WalletWithdrawn += g.Sum;
     }
-  });
+  };
+  if (walked) {
+    for (const PaymentGroup& g : walked->payments) addGroup(g);
+  } else {
+    q.query(sql(kPayments), f, [&](Row& r) {
+      addGroup(PaymentGroup{.Kind = r.str(0), .Method = r.str(1), .Name = r.str(2), .Type = r.str(3), .Sum = r.i64(4)});
+    });
+  }
   q.query(sql(kExpenses), f, [&](Row& r) {
     MethodSum& m = rowOf(r.str(0), r.str(1), r.str(2));
     m.Expenses += r.i64(3);

@@ -69,9 +69,28 @@ struct Summary {
 Json toJson(const MethodSum& m);
 Json toJson(const Summary& s);
 
+// A payments group of the summary: the sum of one kind through one method.
+struct PaymentGroup {
+  std::string Kind;
+  std::string Method;
+  std::string Name;  // the greatest stored name of the group's rows
+  std::string Type;  // the greatest stored type
+  int64_t Sum = 0;
+};
+
+// Figures a caller has already summed from its own walk of the range's
+// bills and payments (the period report reads each range once): the bill
+// figures (BillsCount … CustomersCount, VoidCount, VoidTotal) of `bills`
+// and the payment groups in order of their first payment's id.
+struct WalkedSums {
+  Summary bills;
+  std::vector<PaymentGroup> payments;
+};
+
 // Workday form when workdayId >= 1 (from/to ignored; an open day ends at
 // nowMs), range form otherwise (from/to Unix ms, both inclusive). Only
 // settings.Payment.Methods is read. A failing bill, payment or expense
 // aggregate throws; the void, wallet-bonus, bounds and new-customer figures
 // stay 0 when their query fails.
-Summary summarize(Q& q, int64_t workdayId, int64_t from, int64_t to, const Settings& settings, int64_t nowMs);
+Summary summarize(Q& q, int64_t workdayId, int64_t from, int64_t to, const Settings& settings, int64_t nowMs,
+                  const WalkedSums* walked = nullptr);

@@ -15,6 +15,7 @@
 
 #include "db.h"
 #include "fixture.h"
+#include "settings.h"
 #include "text.h"
 
 namespace {
@@ -241,9 +242,18 @@ TEST_F(Reports, CountsByDayStationPlanCustomerAndProduct) {
   addExpense(q, "اجاره", "اجاره", "نقدی", 40000, "", tue2130);
   addExpense(q, "خط پاک‌شده", "", "نقدی", 99, "", tue2130, 1);
 
-  auto r = s->get("/api/reports?" + qs(at(2025, 3, 18, 0, 0), at(2025, 3, 19, 23, 59)));
+  const int64_t from = at(2025, 3, 18, 0, 0), to = at(2025, 3, 19, 23, 59);
+  auto r = s->get("/api/reports?" + qs(from, to));
   ASSERT_EQ(r.status, 200) << r.body;
   const Json& j = r.json;
+  {
+    // The report on one connection is the same, and the summary walked
+    // with the report is the one its grouped queries give.
+    ReadTx rtx(*s->app().db);
+    const Settings settings = loadSettings(rtx);
+    EXPECT_EQ(toJson(buildReport(rtx, from, to, settings, 0)).dump(), j.dump());
+    EXPECT_EQ(toJson(summarize(rtx, 0, from, to, settings, 0)).dump(), j["summary"].dump());
+  }
   EXPECT_EQ(j["daily"].dump(),
             R"([{"date":"2025-03-18","sales":120000,"game":100000,"buffet":20000,"service":0,"received":120000,"expenses":40000,"sessions":1},)"
             R"({"date":"2025-03-19","sales":122000,"game":87000,"buffet":30000,"service":5000,"received":57000,"expenses":0,"sessions":2}])");
