@@ -138,18 +138,23 @@ describe('settings', () => {
     const swapped = [before[1], before[0], ...before.slice(2)];
     assert.deepEqual((await stations()).map((s) => s.id), swapped);
 
+    await page.locator('.station-list[aria-busy="false"]').waitFor();
+    const fourth = await rows.nth(3).textContent();
     // The browser's own drag events, as a mouse drag makes them.
     const dataTransfer = await page.evaluateHandle(() => new DataTransfer());
     await page.locator('.st-row').nth(3).dispatchEvent('dragstart', { dataTransfer });
     await page.locator('.st-row').nth(0).dispatchEvent('dragover', { dataTransfer });
     await page.locator('.st-row').nth(0).dispatchEvent('drop', { dataTransfer });
-    await page.locator('.st-row').nth(0).locator('.st-name', { hasText: await rows.nth(0).textContent() }).waitFor();
+    await page.locator('.st-row').nth(0).locator('.st-name', { hasText: fourth }).waitFor();
     const want = [swapped[3], ...swapped.slice(0, 3), ...swapped.slice(4)];
-    for (let i = 0; i < 40 && JSON.stringify((await stations()).map((s) => s.id)) !== JSON.stringify(want); i++) await page.waitForTimeout(100);
-    assert.deepEqual((await stations()).map((s) => s.id), want);
+    const now = await stations();
+    assert.deepEqual(
+      now.map((s) => s.id),
+      want,
+    );
     assert.deepEqual(
       await rows.allTextContents(),
-      (await stations()).map((s) => s.name),
+      now.map((s) => s.name),
     );
   });
 
@@ -292,7 +297,9 @@ describe('settings', () => {
   it('shows every tab at both sizes without sideways scrolling', async () => {
     for (const tab of ['general', 'stations', 'tariffs', 'billing', 'payment', 'session', 'users', 'backup', 'system']) {
       await open(tab);
+      await page.reload();
       await page.locator('.set-card').first().waitFor();
+      await page.evaluate(() => window.scrollTo(0, 0));
       if (tab === 'system') await page.getByText('گزارش رویدادها').waitFor();
       await shot(page, `settings-${tab}`);
       await page.setViewportSize({ width: 390, height: 844 });

@@ -6,6 +6,7 @@ import {
   draftOf,
   dropped,
   fileSize,
+  hm,
   loginBlocker,
   moved,
   normalize,
@@ -133,6 +134,17 @@ describe('stations and windows', () => {
     [[1, 2, 3], 0, -1, [1, 2, 3]],
   ] as const)('moves %o at %i by %i', (ids, i, by, want) => {
     expect(moved([...ids], i, by)).toEqual(want);
+  });
+
+  it.each([
+    ['22:00', 1320],
+    ['4:30', 270],
+    ['24:00', 1440],
+    ['25:00', null],
+    ['12:60', null],
+    ['1200', null],
+  ])('time of day %s is %s minutes', (text, want) => {
+    expect(hm(text)).toBe(want);
   });
 
   it('drops a dragged station at its new place', () => {

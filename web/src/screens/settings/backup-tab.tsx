@@ -196,7 +196,7 @@ function RestoreDialog({ source, onClose, onDone }: { source: Source; onClose: (
 
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
-      <div class="dialog" role="alertdialog" aria-modal="true" aria-label="بازیابی اطلاعات" ref={box}>
+      <div class="dialog settings-dialog" role="alertdialog" aria-modal="true" aria-label="بازیابی اطلاعات" ref={box}>
         <h2>بازیابی اطلاعات</h2>
         <p class="restore-warn">
           همه اطلاعات فعلی (ایستگاهها، فاکتورها، مشتریان، بوفه و …) با اطلاعات این نسخه جایگزین میشود. پیش از بازیابی، یک نسخه پشتیبان از وضعیت فعلی به طور خودکار گرفته میشود.

@@ -270,3 +270,13 @@ export function newPlanId(now = Date.now()): string {
   planSeq++;
   return `p${now.toString(36)}${planSeq.toString(36)}`;
 }
+
+// Minutes after midnight of an "H:MM" time of day (hour 0-24), or null.
+export function hm(text: string): number | null {
+  const m = /^(\d{1,2}):(\d{2})$/.exec(text.trim());
+  if (!m) return null;
+  const h = Number(m[1]);
+  const min = Number(m[2]);
+  if (h > 24 || min > 59) return null;
+  return h * 60 + min;
+}

@@ -20,6 +20,8 @@ export function StationsTab() {
   const [editing, setEditing] = useState<Station | 'new' | null>(null);
   const [bulk, setBulk] = useState(false);
   const [drag, setDrag] = useState<number | null>(null);
+  // The dragged row's index, read by the drop that may come before a render.
+  const dragRef = useRef<number | null>(null);
   const tariffName = (id: number) => tariffs.find((t) => t.id === id)?.name ?? '—';
 
   async function reorder(ids: number[]) {
@@ -68,7 +70,7 @@ export function StationsTab() {
         </p>
       )}
       {list.length === 0 && <div class="empty">ایستگاهی تعریف نشده است</div>}
-      <ol class="set-list station-list" aria-busy={busy}>
+      <ol class="set-list station-list" aria-busy={busy ? 'true' : 'false'}>
         {list.map((s, i) => {
           const k = kindOf(s.kind);
           const running = !!live.get(s.id)?.session;
@@ -78,16 +80,22 @@ export function StationsTab() {
               class={`st-row${drag === i ? ' dragging' : ''}${s.active === false ? ' off' : ''}`}
               draggable={!busy}
               onDragStart={(e) => {
+                dragRef.current = i;
                 setDrag(i);
                 e.dataTransfer?.setData('text/plain', String(s.id));
               }}
               onDragOver={(e) => e.preventDefault()}
               onDrop={(e) => {
                 e.preventDefault();
-                if (drag !== null && drag !== i) void reorder(dropped(ids, drag, i));
+                const from = dragRef.current;
+                if (from !== null && from !== i) void reorder(dropped(ids, from, i));
+                dragRef.current = null;
                 setDrag(null);
               }}
-              onDragEnd={() => setDrag(null)}
+              onDragEnd={() => {
+                dragRef.current = null;
+                setDrag(null);
+              }}
             >
               <span class="st-pos">{digits(i + 1)}</span>
               <span class="st-kind" style={{ color: s.color || k.color }}>
@@ -176,7 +184,7 @@ function StationEditor({ station, nextSort, onClose }: { station: Station | null
   const title = station ? `ویرایش ${station.name}` : 'ایستگاه جدید';
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="dialog dialog-wide" role="dialog" aria-modal="true" aria-label={title} ref={box}>
+      <div class="dialog dialog-wide settings-dialog" role="dialog" aria-modal="true" aria-label={title} ref={box}>
         <h2>{title}</h2>
         <Field label="نام">
           <input class="input" value={name} maxLength={60} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
@@ -258,7 +266,7 @@ function BulkDialog({ count, onClose }: { count: number; onClose: () => void }) 
 
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && !progress && onClose()}>
-      <div class="dialog dialog-wide" role="dialog" aria-modal="true" aria-label="افزودن چند ایستگاه یکجا" ref={box}>
+      <div class="dialog dialog-wide settings-dialog" role="dialog" aria-modal="true" aria-label="افزودن چند ایستگاه یکجا" ref={box}>
         <h2>افزودن چند ایستگاه یکجا</h2>
         <div class="field">
           <span class="field-label">نوع</span>

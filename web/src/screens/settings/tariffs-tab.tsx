@@ -6,7 +6,8 @@ import { currencyLabel, digits, money } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import type { Plan, Tariff } from '../../types';
 import { useFocusTrap } from '../../ui/focus-trap';
-import { newPlanId, toggleDay, weekDays } from './logic';
+import { asciiDigits } from '../../lib/parse';
+import { hm, newPlanId, toggleDay, weekDays } from './logic';
 import { Card, Field, NumInput, Toggle } from './parts';
 
 interface Window {
@@ -162,6 +163,8 @@ function TariffEditor({ initial, onClose }: { initial: TariffDraft; onClose: () 
     if (!t.plans.length) return app.notify('حداقل یک حالت قیمت (مثلاً ۱ دسته) لازم است', 'error', 4500);
     if (t.plans.some((p) => !p.label.trim())) return app.notify('برای همه حالتها عنوان بنویسید', 'error', 4500);
     if (sp.enabled && !sp.windows.length) return app.notify('برای ساعات ویژه حداقل یک بازه زمانی اضافه کنید', 'error', 4500);
+    if (sp.windows.some((w) => hm(w.from) === null)) return app.notify('ساعت شروع بازه ویژه نامعتبر است', 'error', 4500);
+    if (sp.windows.some((w) => hm(w.to) === null)) return app.notify('ساعت پایان بازه ویژه نامعتبر است', 'error', 4500);
     if (t.plans.some((p) => !(p.price > 0))) {
       const yes = await app.confirm({ title: 'قیمت صفر', text: 'برخی حالتها قیمت صفر دارند و رایگان حساب میشوند. ادامه میدهید؟', confirmLabel: 'بله، ذخیره کن' });
       if (!yes) return;
@@ -189,7 +192,7 @@ function TariffEditor({ initial, onClose }: { initial: TariffDraft; onClose: () 
   const title = t.id ? `ویرایش تعرفه «${initial.name}»` : 'تعرفه جدید';
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="dialog dialog-wide tariff-editor" role="dialog" aria-modal="true" aria-label={title} ref={box}>
+      <div class="dialog dialog-wide settings-dialog tariff-editor" role="dialog" aria-modal="true" aria-label={title} ref={box}>
         <h2>{title}</h2>
         <Field label="نام تعرفه">
           <input class="input" value={t.name} maxLength={60} onInput={(e) => setT({ ...t, name: (e.target as HTMLInputElement).value })} />
@@ -254,13 +257,13 @@ function TariffEditor({ initial, onClose }: { initial: TariffDraft; onClose: () 
                   <div class="choices">
                     <label class="time-field">
                       <span class="hint">از</span>
-                      <input type="time" class="input ltr" aria-label={`شروع بازه ${digits(i + 1)}`} value={w.from} onInput={(e) => setWindow(i, { from: (e.target as HTMLInputElement).value })} />
+                      <input class="input ltr" inputMode="numeric" maxLength={5} placeholder="22:00" aria-label={`شروع بازه ${digits(i + 1)}`} value={w.from} onInput={(e) => setWindow(i, { from: asciiDigits((e.target as HTMLInputElement).value).trim() })} />
                     </label>
                     <label class="time-field">
                       <span class="hint">تا</span>
-                      <input type="time" class="input ltr" aria-label={`پایان بازه ${digits(i + 1)}`} value={w.to} onInput={(e) => setWindow(i, { to: (e.target as HTMLInputElement).value })} />
+                      <input class="input ltr" inputMode="numeric" maxLength={5} placeholder="04:00" aria-label={`پایان بازه ${digits(i + 1)}`} value={w.to} onInput={(e) => setWindow(i, { to: asciiDigits((e.target as HTMLInputElement).value).trim() })} />
                     </label>
-                    {w.to <= w.from && <span class="chip">تا بامداد روز بعد</span>}
+                    {hm(w.to) !== null && hm(w.from) !== null && hm(w.to)! <= hm(w.from)! && <span class="chip">تا بامداد روز بعد</span>}
                     <button type="button" class="btn btn-ghost" onClick={() => setSpecial({ windows: sp.windows.filter((_, j) => j !== i) })}>
                       حذف بازه
                     </button>

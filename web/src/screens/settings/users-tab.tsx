@@ -176,7 +176,7 @@ function UserEditor({ user, onClose, onSaved }: { user: UserRow | null; onClose:
   const title = user ? `ویرایش ${user.name}` : 'کاربر جدید';
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="dialog" role="dialog" aria-modal="true" aria-label={title} ref={box}>
+      <div class="dialog settings-dialog" role="dialog" aria-modal="true" aria-label={title} ref={box}>
         <h2>{title}</h2>
         <Field label="نام">
           <input class="input" value={name} maxLength={40} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
