@@ -89,7 +89,7 @@ export function BackupTab({ draft, set }: TabProps) {
           />
         </div>
       </Card>
-      <Card title={`نسخههای پشتیبان (${number(items.length)})`} extra={items.length > 0 && <span class="hint">{fileSize(total, digits)}</span>}>
+      <Card title={`نسخههای پشتیبان (${number(items.length)})`} extra={items.length > 0 && <bdi class="hint" dir="ltr">{fileSize(total, digits)}</bdi>}>
         {items.length === 0 ? (
           <div class="empty">هنوز نسخه پشتیبانی ندارید</div>
         ) : (
@@ -114,7 +114,9 @@ export function BackupTab({ draft, set }: TabProps) {
                       <span class="ltr path">{f.name}</span>
                       {/pre-restore/i.test(f.name) && <span class="chip">قبل از بازیابی</span>}
                     </td>
-                    <td>{fileSize(f.size, digits)}</td>
+                    <td>
+                      <bdi dir="ltr">{fileSize(f.size, digits)}</bdi>
+                    </td>
                     <td class="row-actions">
                       <a class="btn btn-ghost" href={`/api/backups/${encodeURIComponent(f.name)}`} download={f.name}>
                         دانلود

@@ -4,7 +4,7 @@ import { Fragment } from 'preact';
 import { useState } from 'preact/hooks';
 import { digits, duration, money, number } from '../../lib/format';
 import { sampleBill } from './logic';
-import { Card, Choice, Field, NumInput, num, type TabProps } from './parts';
+import { Card, Choice, Field, Group, NumInput, num, type TabProps } from './parts';
 
 const modes: [string, string, string][] = [
   ['up', 'رو به بالا', 'همیشه به نفع گیمنت'],
@@ -14,7 +14,7 @@ const modes: [string, string, string][] = [
 
 function StepField({ label, value, quick, onChange, moneyField }: { label: string; value: number; quick: [number, string][]; onChange: (n: number) => void; moneyField?: boolean }) {
   return (
-    <Field label={label}>
+    <Group label={label}>
       <div class="choices">
         {quick.map(([v, t]) => (
           <button type="button" key={v} class={`tab${value === v ? ' on' : ''}`} aria-pressed={value === v} onClick={() => onChange(v)}>
@@ -25,7 +25,7 @@ function StepField({ label, value, quick, onChange, moneyField }: { label: strin
           <NumInput key={value} label={label} value={value} money={moneyField} onChange={onChange} />
         </div>
       </div>
-    </Field>
+    </Group>
   );
 }
 
@@ -107,7 +107,7 @@ export function BillingTab({ draft, set }: TabProps) {
       </Card>
       <Card title="ماشینحساب نمونه">
         <div class="set-grid">
-          <Field label="دقیقه بازی">
+          <Group label="دقیقه بازی">
             <div class="choices">
               {[1, 10, 25, 47, 70, 95, 130].map((m) => (
                 <button type="button" key={m} class={`tab${minutes === m ? ' on' : ''}`} onClick={() => setMinutes(m)}>
@@ -118,7 +118,7 @@ export function BillingTab({ draft, set }: TabProps) {
                 <NumInput key={minutes} label="دقیقه بازی" value={minutes} onChange={setMinutes} />
               </div>
             </div>
-          </Field>
+          </Group>
           <Field label="قیمت هر ساعت">
             <NumInput label="قیمت هر ساعت" money value={price} onChange={setPrice} />
           </Field>

@@ -5,7 +5,7 @@ import { useEffect } from 'preact/hooks';
 import { play, setSoundEnabled } from '../../lib/sound';
 import { useApp } from '../../state/app-state';
 import type { GeneralSettings } from '../../types';
-import { Card, Choice, Field, NumInput, Toggle, num, type TabProps } from './parts';
+import { Card, Choice, Field, Group, NumInput, Toggle, num, type TabProps } from './parts';
 
 export const themes = [
   { id: 'zarvo', name: 'زاروو', desc: 'صورتی و فیروزهای — حالوهوای سایبرپانک', colors: ['#ff2bd6', '#00e5ff', '#9b6bff', '#b6ff3b'], bg: '#07050f', panel: '#171233' },
@@ -84,9 +84,9 @@ export function GeneralTab({ draft, set }: TabProps) {
       </Card>
       <Card title="واحد پول و بهروزرسانی">
         <div class="set-grid">
-          <Field label="واحد پول">
+          <Group label="واحد پول">
             <Choice label="واحد پول" value={String(g.currency || 'تومان')} options={[['تومان', 'تومان'], ['ریال', 'ریال']]} onChange={(v) => setG('currency', v)} />
-          </Field>
+          </Group>
           <Field label="فاصله بهروزرسانی صفحه (ثانیه)" hint="بین ۲ تا ۳۰ ثانیه">
             <NumInput label="فاصله بهروزرسانی صفحه (ثانیه)" value={num(g.poll_seconds, 4)} onChange={(n) => setG('poll_seconds', n)} />
           </Field>
@@ -94,9 +94,9 @@ export function GeneralTab({ draft, set }: TabProps) {
         <p class="hint">فقط برچسب تغییر میکند؛ مبالغ تبدیل نمیشوند.</p>
       </Card>
       <Card title="چاپ فاکتور">
-        <Field label="اندازه کاغذ">
+        <Group label="اندازه کاغذ">
           <Choice label="اندازه کاغذ" value={String(p.paper || '80mm')} options={[['80mm', '80mm'], ['58mm', '58mm'], ['A4', 'A4']]} onChange={(v) => set('print', 'paper', v)} />
-        </Field>
+        </Group>
         <Toggle label="چاپ خودکار پس از پرداخت" checked={p.auto_print === true} onChange={(on) => set('print', 'auto_print', on)} />
         <Field label="متن پایین فاکتور">
           <textarea class="input" rows={2} maxLength={300} value={String(g.receipt_footer ?? '')} onInput={(e) => setG('receipt_footer', (e.target as HTMLTextAreaElement).value)} />

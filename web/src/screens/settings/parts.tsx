@@ -75,6 +75,18 @@ export function Field({ label, children, hint }: { label: string; children: Comp
   );
 }
 
+// A labelled block of buttons (a label element would pass its clicks to
+// the first button).
+export function Group({ label, children, hint }: { label: string; children: ComponentChildren; hint?: string }) {
+  return (
+    <div class="field" role="group" aria-label={label}>
+      <span class="field-label">{label}</span>
+      {children}
+      {hint && <span class="hint">{hint}</span>}
+    </div>
+  );
+}
+
 // A row of choice buttons for one value.
 export function Choice<T extends string | number>({ value, options, onChange, label }: { value: T; options: [T, string, string?][]; onChange: (v: T) => void; label: string }) {
   return (
