@@ -26,12 +26,12 @@ export function Card({ title, children, extra }: { title: string; children: Comp
   );
 }
 
-export function Toggle({ label, checked, onChange, hint }: { label: string; checked: boolean; onChange: (on: boolean) => void; hint?: string }) {
+export function Toggle({ label, checked, onChange, hint, hideLabel }: { label: string; checked: boolean; onChange: (on: boolean) => void; hint?: string; hideLabel?: boolean }) {
   return (
     <label class="set-toggle">
       <input type="checkbox" role="switch" checked={checked} onChange={(e) => onChange((e.target as HTMLInputElement).checked)} />
       <span class="set-toggle-track" aria-hidden="true" />
-      <span class="set-toggle-text">
+      <span class={hideLabel ? 'sr-only' : 'set-toggle-text'}>
         {label}
         {hint && <span class="hint"> {hint}</span>}
       </span>

@@ -54,7 +54,7 @@ export function PaymentTab({ draft, set }: TabProps) {
         <div class="set-list">
           {methods.map((m, i) => (
             <div class={`method-row${m.enabled ? '' : ' off'}`} key={m.id}>
-              <Toggle label="" checked={m.enabled} onChange={(on) => change(i, { enabled: on })} />
+              <Toggle label={`فعال: ${m.name}`} hideLabel checked={m.enabled} onChange={(on) => change(i, { enabled: on })} />
               <input class="input" aria-label="نام روش" value={m.name} maxLength={40} onInput={(e) => change(i, { name: (e.target as HTMLInputElement).value })} />
               <select class="input" aria-label="نوع روش" value={m.type} disabled={m.id === 'cash'} onChange={(e) => change(i, { type: (e.target as HTMLSelectElement).value })}>
                 {methodTypes.map(([v, l]) => (

@@ -1,6 +1,6 @@
 // "تنظیمات نرمافزار": the tab bar, the draft of the current tab's settings
 // sections and its save bar. The tab is the page parameter of the hash.
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../../api';
 import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
@@ -53,6 +53,16 @@ export function SettingsPage({ param }: { param: string }) {
   const [busy, setBusy] = useState(false);
   const checkRef = useRef<TabProps['checkRef']['current']>(null);
   const dirty = sections.length > 0 && !sameDraft(draft, base);
+  // Settings changed elsewhere (a restore, another reload) replace an
+  // untouched draft.
+  useEffect(() => {
+    if (dirty) return;
+    const now = draftOf(app.settings.value as Record<string, unknown>, sections);
+    if (!sameDraft(now, base)) {
+      setBase(now);
+      setDraft(now);
+    }
+  }, [app.settings.value]);
 
   async function go(id: string) {
     if (id === tab.id) return;
