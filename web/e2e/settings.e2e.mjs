@@ -294,6 +294,29 @@ describe('settings', () => {
     );
   });
 
+  it('makes several stations at once with numbered names', async () => {
+    await open('stations');
+    const before = (await stations()).length;
+    await page.getByRole('button', { name: 'افزودن چندتایی' }).click();
+    const dlg = page.getByRole('dialog', { name: 'افزودن چند ایستگاه یکجا' });
+    await dlg.getByRole('radio', { name: /PS4/ }).click();
+    await dlg.getByRole('textbox', { name: 'تعداد' }).fill('۳');
+    await dlg.getByRole('textbox', { name: 'شماره شروع' }).fill('7');
+    await dlg.locator('.chip', { hasText: 'PS4 ۹' }).waitFor();
+    await dlg.getByRole('button', { name: 'ساخت ۳ ایستگاه' }).click();
+    await toast('۳ ایستگاه اضافه شد').waitFor();
+    const all = await stations();
+    assert.equal(all.length, before + 3);
+    assert.deepEqual(
+      all.slice(-3).map((s) => [s.name, s.kind, s.active]),
+      [
+        ['PS4 ۷', 'ps4', true],
+        ['PS4 ۸', 'ps4', true],
+        ['PS4 ۹', 'ps4', true],
+      ],
+    );
+  });
+
   it('shows every tab at both sizes without sideways scrolling', async () => {
     for (const tab of ['general', 'stations', 'tariffs', 'billing', 'payment', 'session', 'users', 'backup', 'system']) {
       await open(tab);
