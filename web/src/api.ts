@@ -102,3 +102,45 @@ export function del<T = any>(url: string): Promise<T> {
 export function upload<T = any>(url: string, form: FormData): Promise<T> {
   return request<T>('POST', url, form);
 }
+
+// A multipart upload that reports its progress (0..1) while the body is
+// sent; fetch cannot report upload progress, so this one request goes
+// through XMLHttpRequest with the same answers and errors as the others.
+export function uploadWithProgress<T = any>(url: string, form: FormData, onProgress: (fraction: number) => void): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', base + url);
+    xhr.withCredentials = true;
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable && e.total > 0) onProgress(e.loaded / e.total);
+    };
+    xhr.onerror = () => {
+      listener.reachable?.(false);
+      reject(new ApiError(0, connectionMessage));
+    };
+    xhr.onload = () => {
+      listener.reachable?.(true);
+      const type = xhr.getResponseHeader('Content-Type') || '';
+      const text = xhr.responseText || '';
+      let data: unknown = text;
+      if (type.includes('application/json')) {
+        try {
+          data = JSON.parse(text);
+        } catch {
+          data = null;
+        }
+      }
+      if (xhr.status >= 200 && xhr.status < 300) {
+        onProgress(1);
+        resolve(data as T);
+        return;
+      }
+      if (xhr.status === 401) listener.unauthorized?.();
+      let message = '';
+      if (data && typeof data === 'object' && typeof (data as { error?: unknown }).error === 'string') message = (data as { error: string }).error;
+      else if (typeof data === 'string' && data.trim() !== '') message = data;
+      reject(new ApiError(xhr.status, message || `خطای سرور (${xhr.status})`));
+    };
+    xhr.send(form);
+  });
+}
