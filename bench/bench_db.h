@@ -7,9 +7,14 @@
 //   auto res = s.client().Get("/api/state");
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include "fixture.h"
@@ -35,3 +40,13 @@ void stopBenchServer();
 
 // main() of such a benchmark: sets a fixed time zone source, runs, stops.
 int benchMain(int argc, char** argv);
+
+// One statement of a bare-SQL baseline, with its integer arguments.
+struct BareSql {
+  std::string sql;
+  std::vector<int64_t> args;
+};
+// Times the statements as a request runs them: the first alone (the
+// settings, read before the request's transaction), the others in one read
+// transaction, every column of every row read as text.
+void runBareSql(benchmark::State& state, SQLite::Database& db, const std::vector<BareSql>& sqls);

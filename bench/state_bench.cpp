@@ -91,12 +91,8 @@ void BM_StateBareSql(benchmark::State& state) {
   App& app = benchServer().server().app();
   SQLite::Database db(app.dbPath, SQLite::OPEN_READONLY);
   const std::string run = "SELECT id FROM sessions WHERE status IN ('active','paused')";
-  struct St {
-    std::string sql;
-    std::vector<int64_t> args;
-  };
   const int64_t wd = app.db->queryInt("SELECT id FROM workdays WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
-  std::vector<St> sqls = {
+  std::vector<BareSql> sqls = {
       {"SELECT key, value FROM settings ORDER BY key", {}},
       {kStations.select("WHERE deleted=0 ORDER BY sort, id"), {}},
       {kSessions.select("WHERE status IN ('active','paused') ORDER BY id"), {}},
@@ -117,28 +113,7 @@ void BM_StateBareSql(benchmark::State& state) {
       {"SELECT COUNT(*) FROM products WHERE deleted=0 AND active=1 AND kind='goods' AND track_stock=1 AND stock<=?",
        {5}},
   };
-  std::vector<std::unique_ptr<SQLite::Statement>> sts;
-  for (const auto& q : sqls) {
-    sts.push_back(std::make_unique<SQLite::Statement>(db, q.sql));
-    for (size_t i = 0; i < q.args.size(); ++i) sts.back()->bind(static_cast<int>(i + 1), q.args[i]);
-  }
-  for (auto _ : state) {
-    size_t n = 0;
-    bool first = true;
-    for (auto& st : sts) {
-      while (st->executeStep()) {
-        for (int i = 0; i < st->getColumnCount(); ++i) n += st->getColumn(i).getString().size();
-      }
-      st->reset();
-      if (first) {
-        // The settings come before the transaction, as in the request.
-        db.exec("BEGIN");
-        first = false;
-      }
-    }
-    db.exec("COMMIT");
-    benchmark::DoNotOptimize(n);
-  }
+  runBareSql(state, db, sqls);
 }
 BENCHMARK(BM_StateBareSql)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 

@@ -70,11 +70,7 @@ void BM_WorkdayBareSql(benchmark::State& state) {
   App& app = benchServer().server().app();
   SQLite::Database db(app.dbPath, SQLite::OPEN_READONLY);
   const int64_t wd = app.db->queryInt("SELECT id FROM workdays WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
-  struct St {
-    std::string sql;
-    std::vector<int64_t> args;
-  };
-  const std::vector<St> sqls = {
+  const std::vector<BareSql> sqls = {
       {"SELECT key, value FROM settings ORDER BY key", {}},
       {kWorkdays.select("WHERE closed_at=0 ORDER BY id DESC LIMIT 1"), {}},
       {"SELECT COUNT(*) FROM sessions WHERE status IN ('active','paused')", {}},
@@ -97,28 +93,7 @@ void BM_WorkdayBareSql(benchmark::State& state) {
       {"SELECT COUNT(*) FROM customers WHERE created_at>=? AND created_at<=?",
        {app.db->queryInt("SELECT opened_at FROM workdays WHERE id=?", {wd}), app.nowMs()}},
   };
-  std::vector<std::unique_ptr<SQLite::Statement>> sts;
-  for (const auto& q : sqls) {
-    sts.push_back(std::make_unique<SQLite::Statement>(db, q.sql));
-    for (size_t i = 0; i < q.args.size(); ++i) sts.back()->bind(static_cast<int>(i + 1), q.args[i]);
-  }
-  for (auto _ : state) {
-    size_t n = 0;
-    bool first = true;
-    for (auto& st : sts) {
-      while (st->executeStep()) {
-        for (int i = 0; i < st->getColumnCount(); ++i) n += st->getColumn(i).getString().size();
-      }
-      st->reset();
-      if (first) {
-        // The settings come before the transaction, as in the request.
-        db.exec("BEGIN");
-        first = false;
-      }
-    }
-    db.exec("COMMIT");
-    benchmark::DoNotOptimize(n);
-  }
+  runBareSql(state, db, sqls);
 }
 BENCHMARK(BM_WorkdayBareSql)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 

@@ -223,6 +223,23 @@ std::vector<Bill> queryBills(Q& q, const std::string& where, Args args, int64_t 
   return out;
 }
 
+// A bill keeps its own copy of the amounts it was priced at (a free game
+// has no exact amount to keep).
+static void takeAmounts(Bill& b, const Quote& qt) {
+  b.PlayedSeconds = qt.PlayedSeconds;
+  b.BilledMinutes = qt.BilledMinutes;
+  b.GameExact = qt.Free ? 0 : qt.GameExact;
+  b.GameAmount = qt.GameAmount;
+  b.BuffetAmount = qt.BuffetAmount;
+  b.ServiceAmount = qt.ServiceAmount;
+  b.BuffetCost = qt.BuffetCost;
+  b.Discount = qt.Discount;
+  b.RoundAdjust = qt.RoundAdjust;
+  b.Rounding = qt.Rounding;
+  b.Total = qt.Total;
+  b.Lines = qt.Lines;
+}
+
 int64_t insertBill(Q& q, int64_t now, const Bill& in, const std::string& user) {
   Bill b = in;
   b.CreatedAt = now;
@@ -382,18 +399,7 @@ int64_t checkoutSession(Q& q, int64_t now, int64_t sessionID, const SettleIn& in
   b.CustomerID = s.CustomerID;
   b.StartedAt = s.StartedAt;
   b.EndedAt = end;
-  b.PlayedSeconds = qt.PlayedSeconds;
-  b.BilledMinutes = qt.BilledMinutes;
-  b.GameExact = qt.Free ? 0 : qt.GameExact;
-  b.GameAmount = qt.GameAmount;
-  b.BuffetAmount = qt.BuffetAmount;
-  b.ServiceAmount = qt.ServiceAmount;
-  b.BuffetCost = qt.BuffetCost;
-  b.Discount = qt.Discount;
-  b.RoundAdjust = qt.RoundAdjust;
-  b.Rounding = qt.Rounding;
-  b.Total = qt.Total;
-  b.Lines = qt.Lines;
+  takeAmounts(b, qt);
   b.Note = in.Note;
   const int64_t billID = insertBill(q, now, b, user);
   closeOpenSegment(q, s.ID, end);
@@ -479,13 +485,7 @@ int64_t sellDirect(Q& q, int64_t now, const SaleIn& in, const std::string& user,
   b.StartedAt = now;
   b.EndedAt = now;
   b.StationName = kDirectStation;
-  b.BuffetAmount = qt.BuffetAmount;
-  b.ServiceAmount = qt.ServiceAmount;
-  b.BuffetCost = qt.BuffetCost;
-  b.Discount = qt.Discount;
-  b.RoundAdjust = qt.RoundAdjust;
-  b.Rounding = qt.Rounding;
-  b.Total = qt.Total;
+  takeAmounts(b, qt);
   b.Note = in.Note;
   const int64_t billID = insertBill(q, now, b, user);
   addItems(q, now, set.Buffet.AllowNegativeStock, 0, billID, in.Items, false, user);

@@ -654,6 +654,22 @@ static std::string expandBillLines(const std::string& idExpr, const std::string&
          linesExpr + " ELSE '[]' END) j WHERE j.type='object'";
 }
 
+// One step of the schema from version to-1: its changes and the new
+// version number are written in one transaction, so a failed step leaves
+// the file as it was.
+void upgrade(SQLite::Database& c, int64_t& ver, int64_t to, const std::function<void()>& body) {
+  if (ver != to - 1) return;
+  try {
+    SQLite::Transaction t(c);
+    body();
+    c.exec("PRAGMA user_version = " + std::to_string(to));
+    t.commit();
+  } catch (const SQLite::Exception& e) {
+    throw DbError("schema v" + std::to_string(to) + ": " + e.what());
+  }
+  ver = to;
+}
+
 void migrate(DB& db) {
   auto l = db.acquireWriter();
   auto& c = l.sqlite();
@@ -667,104 +683,82 @@ void migrate(DB& db) {
     guarded([&] { c.exec("PRAGMA user_version = 1"); });
     ver = 1;
   }
-  if (ver == 1) {
-    // Version 2: products.sold, the quantity of the product on bills that
-    // are not void (lines still on a running session do not count). Reading
-    // it from the items on every product list grew with the years of sales;
-    // it is kept instead, like stock beside its movements: every bill, every
-    // move of an item onto or off a bill and every void must change it in the
-    // same transaction. Filled here once from the items.
-    try {
-      SQLite::Transaction t(c);
-      c.exec("ALTER TABLE products ADD COLUMN sold INTEGER NOT NULL DEFAULT 0");
-      c.exec("UPDATE products SET sold=s.qty FROM (SELECT i.product_id AS id, SUM(i.qty) AS qty FROM items i "
-             "JOIN bills b ON b.id=i.bill_id WHERE b.status<>'void' GROUP BY i.product_id) s "
-             "WHERE s.id=products.id");
-      c.exec("PRAGMA user_version = 2");
-      t.commit();
-    } catch (const SQLite::Exception& e) {
-      throw DbError(std::string("schema v2: ") + e.what());
-    }
-    ver = 2;
-  }
-  if (ver == 2) {
-    // Version 3: indexes of the customer list and the live floor. The
-    // customer list's statistics read every customer's bills; this index holds every column they read, ordered by customer, so the
-    // aggregate never touches the bills table. (A partial index over bills
-    // that are not void is smaller, but the planner then answers a search's
-    // narrowed aggregate through bills_customer and the table, three times
-    // slower.)
-    try {
-      SQLite::Transaction t(c);
-      c.exec("CREATE INDEX IF NOT EXISTS bills_customer_stats ON bills(customer_id, status, day, total, created_at)");
-      // The live floor, polled every few seconds by every open browser:
-      // the open bills' figures, and the visits of the customers playing.
-      c.exec("CREATE INDEX IF NOT EXISTS bills_open ON bills(status, total, paid, credit) WHERE status='open'");
-      c.exec("CREATE INDEX IF NOT EXISTS bills_customer_days ON bills(customer_id, status, day)");
-      c.exec("PRAGMA user_version = 3");
-      t.commit();
-    } catch (const SQLite::Exception& e) {
-      throw DbError(std::string("schema v3: ") + e.what());
-    }
-    ver = 3;
-  }
-  if (ver == 3) {
-    // Version 4: each customer's statistics (distinct days with a bill that
-    // is not void, their total, the newest) are stored on the customer.
-    // Aggregating five years of bills for every customer list cost more
-    // than the list itself. Triggers keep them, so no writer of bills can
-    // forget them: any insert, delete or change of a bill's customer,
-    // status, total, day or time recounts the customers it touches from
-    // their own bills (through bills_customer_stats, a few hundred index
-    // entries at most). Filled here once.
-    try {
-      SQLite::Transaction t(c);
-      c.exec("ALTER TABLE customers ADD COLUMN visits INTEGER NOT NULL DEFAULT 0");
-      c.exec("ALTER TABLE customers ADD COLUMN spent INTEGER NOT NULL DEFAULT 0");
-      c.exec("ALTER TABLE customers ADD COLUMN last_visit INTEGER NOT NULL DEFAULT 0");
-      const std::string recount = kRecountCustomerStats;
-      c.exec("CREATE TRIGGER bills_stats_insert AFTER INSERT ON bills WHEN NEW.customer_id>0 BEGIN " + recount +
-             "=NEW.customer_id; END");
-      c.exec("CREATE TRIGGER bills_stats_delete AFTER DELETE ON bills WHEN OLD.customer_id>0 BEGIN " + recount +
-             "=OLD.customer_id; END");
-      c.exec("CREATE TRIGGER bills_stats_update AFTER UPDATE OF customer_id,status,total,day,created_at ON bills "
-             "WHEN OLD.customer_id>0 OR NEW.customer_id>0 BEGIN " +
-             recount + " IN (OLD.customer_id,NEW.customer_id); END");
-      c.exec(recount + " IN (SELECT DISTINCT customer_id FROM bills WHERE customer_id>0)");
-      // The floor counted visits through this one; bills_customer_stats
-      // starts with the same columns.
-      c.exec("DROP INDEX IF EXISTS bills_customer_days");
-      c.exec("PRAGMA user_version = 4");
-      t.commit();
-    } catch (const SQLite::Exception& e) {
-      throw DbError(std::string("schema v4: ") + e.what());
-    }
-    ver = 4;
-  }
-  if (ver == 4) {
-    // Version 5: what the period reports and the money summaries read over
-    // a range of time. Every aggregate over bills, payments and items reads
-    // an index that holds all its columns, in creation order, so a year of
-    // rows is one sequential walk of the index and never a row lookup (the
-    // bills' rows carry their lines text and are many times larger). Bills'
-    // priced lines are kept as rows of bill_lines by triggers, like the
-    // customers' statistics, so the plan and hourly figures read plain
-    // columns instead of parsing each bill's JSON on every report; filled
-    // here once.
-    try {
-      SQLite::Transaction t(c);
-      c.exec("CREATE INDEX IF NOT EXISTS bills_range ON bills(created_at, status, type, day, customer_id, station_id, "
-             "played_seconds, game_exact, rounding, game_amount, buffet_amount, service_amount, discount, "
-             "round_adjust, total, buffet_cost, paid, credit)");
-      c.exec("CREATE INDEX IF NOT EXISTS payments_range ON payments(created_at, void, kind, method_id, day, amount, "
-             "method_name, method_type)");
-      c.exec("CREATE INDEX IF NOT EXISTS items_bill_sales ON items(bill_id, product_id, name, kind, icon, qty, "
-             "unit_price, unit_cost)");
-      c.exec("CREATE INDEX IF NOT EXISTS expenses_created ON expenses(created_at)");
-      c.exec("CREATE INDEX IF NOT EXISTS expenses_workday ON expenses(workday_id)");
-      c.exec("CREATE INDEX IF NOT EXISTS ledger_ref_created ON ledger(ref_type, created_at)");
-      c.exec("CREATE INDEX IF NOT EXISTS customers_created ON customers(created_at)");
-      c.exec(R"sql(CREATE TABLE IF NOT EXISTS bill_lines (
+  // Version 2: products.sold, the quantity of the product on bills that
+  // are not void (lines still on a running session do not count). Reading
+  // it from the items on every product list grew with the years of sales;
+  // it is kept instead, like stock beside its movements: every bill, every
+  // move of an item onto or off a bill and every void must change it in the
+  // same transaction. Filled here once from the items.
+  upgrade(c, ver, 2, [&] {
+    c.exec("ALTER TABLE products ADD COLUMN sold INTEGER NOT NULL DEFAULT 0");
+    c.exec("UPDATE products SET sold=s.qty FROM (SELECT i.product_id AS id, SUM(i.qty) AS qty FROM items i "
+           "JOIN bills b ON b.id=i.bill_id WHERE b.status<>'void' GROUP BY i.product_id) s "
+           "WHERE s.id=products.id");
+  });
+
+  // Version 3: indexes of the customer list and the live floor. The
+  // customer list's statistics read every customer's bills; this index
+  // holds every column they read, ordered by customer, so the aggregate
+  // never touches the bills table. (A partial index over bills
+  // that are not void is smaller, but the planner then answers a search's
+  // narrowed aggregate through bills_customer and the table, three times
+  // slower.)
+  upgrade(c, ver, 3, [&] {
+    c.exec("CREATE INDEX IF NOT EXISTS bills_customer_stats ON bills(customer_id, status, day, total, created_at)");
+    // The live floor, polled every few seconds by every open browser:
+    // the open bills' figures, and the visits of the customers playing.
+    c.exec("CREATE INDEX IF NOT EXISTS bills_open ON bills(status, total, paid, credit) WHERE status='open'");
+    c.exec("CREATE INDEX IF NOT EXISTS bills_customer_days ON bills(customer_id, status, day)");
+  });
+
+  // Version 4: each customer's statistics (distinct days with a bill that
+  // is not void, their total, the newest) are stored on the customer.
+  // Aggregating five years of bills for every customer list cost more
+  // than the list itself. Triggers keep them, so no writer of bills can
+  // forget them: any insert, delete or change of a bill's customer,
+  // status, total, day or time recounts the customers it touches from
+  // their own bills (through bills_customer_stats, a few hundred index
+  // entries at most). Filled here once.
+  upgrade(c, ver, 4, [&] {
+    c.exec("ALTER TABLE customers ADD COLUMN visits INTEGER NOT NULL DEFAULT 0");
+    c.exec("ALTER TABLE customers ADD COLUMN spent INTEGER NOT NULL DEFAULT 0");
+    c.exec("ALTER TABLE customers ADD COLUMN last_visit INTEGER NOT NULL DEFAULT 0");
+    const std::string recount = kRecountCustomerStats;
+    c.exec("CREATE TRIGGER bills_stats_insert AFTER INSERT ON bills WHEN NEW.customer_id>0 BEGIN " + recount +
+           "=NEW.customer_id; END");
+    c.exec("CREATE TRIGGER bills_stats_delete AFTER DELETE ON bills WHEN OLD.customer_id>0 BEGIN " + recount +
+           "=OLD.customer_id; END");
+    c.exec("CREATE TRIGGER bills_stats_update AFTER UPDATE OF customer_id,status,total,day,created_at ON bills "
+           "WHEN OLD.customer_id>0 OR NEW.customer_id>0 BEGIN " +
+           recount + " IN (OLD.customer_id,NEW.customer_id); END");
+    c.exec(recount + " IN (SELECT DISTINCT customer_id FROM bills WHERE customer_id>0)");
+    // The floor counted visits through this one; bills_customer_stats
+    // starts with the same columns.
+    c.exec("DROP INDEX IF EXISTS bills_customer_days");
+  });
+
+  // Version 5: what the period reports and the money summaries read over
+  // a range of time. Every aggregate over bills, payments and items reads
+  // an index that holds all its columns, in creation order, so a year of
+  // rows is one sequential walk of the index and never a row lookup (the
+  // bills' rows carry their lines text and are many times larger). Bills'
+  // priced lines are kept as rows of bill_lines by triggers, like the
+  // customers' statistics, so the plan and hourly figures read plain
+  // columns instead of parsing each bill's JSON on every report; filled
+  // here once.
+  upgrade(c, ver, 5, [&] {
+    c.exec("CREATE INDEX IF NOT EXISTS bills_range ON bills(created_at, status, type, day, customer_id, station_id, "
+           "played_seconds, game_exact, rounding, game_amount, buffet_amount, service_amount, discount, "
+           "round_adjust, total, buffet_cost, paid, credit)");
+    c.exec("CREATE INDEX IF NOT EXISTS payments_range ON payments(created_at, void, kind, method_id, day, amount, "
+           "method_name, method_type)");
+    c.exec("CREATE INDEX IF NOT EXISTS items_bill_sales ON items(bill_id, product_id, name, kind, icon, qty, "
+           "unit_price, unit_cost)");
+    c.exec("CREATE INDEX IF NOT EXISTS expenses_created ON expenses(created_at)");
+    c.exec("CREATE INDEX IF NOT EXISTS expenses_workday ON expenses(workday_id)");
+    c.exec("CREATE INDEX IF NOT EXISTS ledger_ref_created ON ledger(ref_type, created_at)");
+    c.exec("CREATE INDEX IF NOT EXISTS customers_created ON customers(created_at)");
+    c.exec(R"sql(CREATE TABLE IF NOT EXISTS bill_lines (
   bill_id INTEGER NOT NULL,
   pos INTEGER NOT NULL,
   plan_label TEXT NOT NULL DEFAULT '',
@@ -774,56 +768,37 @@ void migrate(DB& db) {
   ended_at INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (bill_id, pos)
 ) WITHOUT ROWID)sql");
-      c.exec("CREATE TRIGGER bills_lines_insert AFTER INSERT ON bills BEGIN " +
-             expandBillLines("NEW.id", "NEW.lines", "") + "; END");
-      c.exec("CREATE TRIGGER bills_lines_update AFTER UPDATE OF id, lines ON bills BEGIN "
-             "DELETE FROM bill_lines WHERE bill_id=OLD.id; " +
-             expandBillLines("NEW.id", "NEW.lines", "") + "; END");
-      c.exec("CREATE TRIGGER bills_lines_delete AFTER DELETE ON bills BEGIN "
-             "DELETE FROM bill_lines WHERE bill_id=OLD.id; END");
-      c.exec(expandBillLines("b.id", "b.lines", "bills b, "));
-      c.exec("PRAGMA user_version = 5");
-      t.commit();
-    } catch (const SQLite::Exception& e) {
-      throw DbError(std::string("schema v5: ") + e.what());
-    }
-    ver = 5;
-  }
-  if (ver == 5) {
-    // Version 6: indexes of the bill archive and the debt list. The archive
-    // counts and totals every bill of a period and, with a search text,
-    // reads station, note and customer of each: this index holds all of
-    // them in time order, so neither the totals nor the choice of a page
-    // touch the table (a month's search went from about 10 ms a statement
-    // to 1). The debt list reads only the customers who owe, and the newest
-    // credit of each.
-    try {
-      SQLite::Transaction t(c);
-      c.exec("CREATE INDEX IF NOT EXISTS bills_created_find ON bills(created_at, status, total, customer_id, "
-             "station_name, note)");
-      c.exec("CREATE INDEX IF NOT EXISTS customers_debtors ON customers(debt) WHERE deleted=0 AND debt<>0");
-      c.exec("CREATE INDEX IF NOT EXISTS ledger_credits ON ledger(customer_id, created_at) WHERE account='debt' "
-             "AND amount>0");
-      c.exec("PRAGMA user_version = 6");
-      t.commit();
-    } catch (const SQLite::Exception& e) {
-      throw DbError(std::string("schema v6: ") + e.what());
-    }
-    ver = 6;
-  }
-  if (ver == 6) {
-    // Version 7: a workday's wallet bonuses. The ledger has no workday index
-    // and the bonuses of five years are thousands of rows; this one holds
-    // the summed column too, so the open day's figure is a short range read.
-    try {
-      SQLite::Transaction t(c);
-      c.exec("CREATE INDEX IF NOT EXISTS ledger_ref_workday ON ledger(ref_type, workday_id, amount)");
-      c.exec("PRAGMA user_version = 7");
-      t.commit();
-    } catch (const SQLite::Exception& e) {
-      throw DbError(std::string("schema v7: ") + e.what());
-    }
-  }
+    c.exec("CREATE TRIGGER bills_lines_insert AFTER INSERT ON bills BEGIN " +
+           expandBillLines("NEW.id", "NEW.lines", "") + "; END");
+    c.exec("CREATE TRIGGER bills_lines_update AFTER UPDATE OF id, lines ON bills BEGIN "
+           "DELETE FROM bill_lines WHERE bill_id=OLD.id; " +
+           expandBillLines("NEW.id", "NEW.lines", "") + "; END");
+    c.exec("CREATE TRIGGER bills_lines_delete AFTER DELETE ON bills BEGIN "
+           "DELETE FROM bill_lines WHERE bill_id=OLD.id; END");
+    c.exec(expandBillLines("b.id", "b.lines", "bills b, "));
+  });
+
+  // Version 6: indexes of the bill archive and the debt list. The archive
+  // counts and totals every bill of a period and, with a search text,
+  // reads station, note and customer of each: this index holds all of
+  // them in time order, so neither the totals nor the choice of a page
+  // touch the table (a month's search went from about 10 ms a statement
+  // to 1). The debt list reads only the customers who owe, and the newest
+  // credit of each.
+  upgrade(c, ver, 6, [&] {
+    c.exec("CREATE INDEX IF NOT EXISTS bills_created_find ON bills(created_at, status, total, customer_id, "
+           "station_name, note)");
+    c.exec("CREATE INDEX IF NOT EXISTS customers_debtors ON customers(debt) WHERE deleted=0 AND debt<>0");
+    c.exec("CREATE INDEX IF NOT EXISTS ledger_credits ON ledger(customer_id, created_at) WHERE account='debt' "
+           "AND amount>0");
+  });
+
+  // Version 7: a workday's wallet bonuses. The ledger has no workday index
+  // and the bonuses of five years are thousands of rows; this one holds
+  // the summed column too, so the open day's figure is a short range read.
+  upgrade(c, ver, 7, [&] {
+    c.exec("CREATE INDEX IF NOT EXISTS ledger_ref_workday ON ledger(ref_type, workday_id, amount)");
+  });
 }
 
 std::string getMeta(Q& q, const std::string& key) {
