@@ -44,6 +44,11 @@ describe('checkout', () => {
       const file = join(screensDir, `receipt-${paper}.pdf`);
       await p.pdf({ path: file, preferCSSPageSize: true, printBackground: true });
       if (existsSync('/usr/bin/pdftoppm')) execFileSync('/usr/bin/pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', file, file.replace(/\.pdf$/, '')]);
+      else {
+        // The frame as the printer gets it, at the paper's width.
+        await p.setViewportSize({ width: { '80mm': 302, '58mm': 219, A4: 794 }[paper], height: 600 });
+        await p.screenshot({ path: file.replace(/\.pdf$/, '.png'), fullPage: true });
+      }
       return p.evaluate(() => document.body.innerText);
     } finally {
       await p.close();
@@ -95,6 +100,9 @@ describe('checkout', () => {
     // The price stays that of the opening instant while the operator waits.
     await server.setClockOffset(50 * 60_000);
     await co.getByRole('button', { name: 'پرداخت ترکیبی' }).click();
+    // The wallet field stops at the balance.
+    await co.getByRole('textbox', { name: 'کیف پول' }).fill('90000');
+    assert.equal(await co.getByRole('textbox', { name: 'کیف پول' }).inputValue(), '۵۰۰۰۰');
     await co.getByRole('textbox', { name: 'کیف پول' }).fill('۲۰۰۰۰');
     await co.getByRole('button', { name: 'باقیمانده نقدی' }).click();
     await co.getByText('مبلغ کامل شد ✓').waitFor();
