@@ -137,6 +137,12 @@ function Checkout({ call, onClose }: Props) {
   }
   useEffect(() => {
     void loadSession();
+    // The cart's customer may be an older copy: the wallet is read afresh.
+    if (req.mode === 'direct' && req.customer)
+      api.get<{ customer: CustomerLite }>(`/api/customers/${req.customer.id}`).then(
+        (r) => r.customer && setCustomer((c) => (c && c.id === r.customer.id ? { ...c, wallet: r.customer.wallet, debt: r.customer.debt } : c)),
+        () => undefined,
+      );
   }, []);
 
   function fetchQuote(discount: number, customerId: number): Promise<any> {
