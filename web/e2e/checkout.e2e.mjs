@@ -182,6 +182,26 @@ describe('checkout', () => {
     await server.api('PUT', '/api/settings', { print: { paper: '80mm' } });
   });
 
+  it('prints at once and closes without the result view when automatic printing is on', async () => {
+    await server.api('PUT', '/api/settings', { print: { auto_print: true } });
+    try {
+      const st = (await server.api('GET', '/api/state')).json.stations.find((s) => s.name === 'PC ۱');
+      const { json } = await server.api('POST', '/api/sessions', { station_id: st.id, started_at: Date.now() - 20 * 60_000 });
+      await page.goto(server.url);
+      await card('PC ۱').locator('.station-open').click();
+      await page.getByRole('dialog', { name: 'PC ۱' }).getByRole('button', { name: 'تسویه حساب و پایان بازی' }).click();
+      const co = checkoutDlg();
+      await co.getByText('جمع کل').waitFor();
+      await co.locator('.co-method', { hasText: 'نقدی' }).click();
+      await toast('پرداخت با موفقیت ثبت شد').waitFor();
+      await co.waitFor({ state: 'detached' });
+      await page.waitForFunction(() => document.querySelector('iframe[aria-hidden="true"]')?.contentDocument?.querySelector('.rc'));
+      assert.equal((await server.api('GET', `/api/sessions/${json.session.id}`)).json.session.status, 'closed');
+    } finally {
+      await server.api('PUT', '/api/settings', { print: { auto_print: false } });
+    }
+  });
+
   it('shows the server refusal and leaves the session running', async () => {
     const { json: c } = await server.api('POST', '/api/customers', { name: 'آرش', phone: '09121110000' });
     const { json } = await server.api('POST', '/api/sessions', { station_id: 6, customer_id: c.customer.id, started_at: Date.now() - 30 * 60_000 });

@@ -67,8 +67,10 @@ function BusyBody({ session, live }: { session: Session; live: ReadonlySignal<Li
         {q?.in_special && <span class="chip chip-special">ساعت ویژه</span>}
         {c && (
           <span class="chip chip-cust">
-            👤 {c.name || 'مشتری بدون نام'}
-            {c.phone && <span class="ltr"> · {digits(c.phone)}</span>}
+            {c.name}
+            {c.name && c.phone && ' · '}
+            {c.phone && <span class="ltr">{digits(c.phone)}</span>}
+            {!c.name && !c.phone && 'مشتری بدون نام'}
           </span>
         )}
         {nItems > 0 && <span class="chip">🍽️ {number(nItems)}</span>}
