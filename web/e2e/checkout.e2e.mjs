@@ -232,8 +232,15 @@ describe('checkout', () => {
       await co.getByRole('searchbox', { name: 'مشتری' }).waitFor();
       assert.equal(posts.n, 0);
       assert.deepEqual(await layoutFaults(page).then((f) => f.sideways), false);
-      await co.getByRole('button', { name: 'بستن' }).first().click();
+      // Escape closes the checkout only; the drawer under it stays, and
+      // Tab stays inside the checkout meanwhile.
+      await co.getByRole('button', { name: 'انصراف' }).click();
+      await co.getByRole('button', { name: /انتخاب مشتری/ }).waitFor();
+      for (let i = 0; i < 12; i++) await page.keyboard.press('Tab');
+      assert.ok(await co.evaluate((el) => el.contains(document.activeElement)));
+      await page.keyboard.press('Escape');
       await co.waitFor({ state: 'detached' });
+      await page.getByRole('dialog', { name: 'PS4 ۲' }).waitFor();
     } finally {
       await server.api('PUT', '/api/settings', { payment: { allow_credit: true } });
     }
