@@ -22,7 +22,10 @@ export async function printedPdf(context, page, server, name) {
   await pdfPage.setContent(doc, { waitUntil: 'load' });
   await pdfPage.evaluate(() => document.fonts.ready);
   const path = join(screensDir, `${name}.pdf`);
-  await pdfPage.pdf({ path, preferCSSPageSize: true, printBackground: true });
+  // A4 takes its page rule; a receipt roll is one page as long as the text.
+  const a4 = /size:A4/.test(doc);
+  const height = await pdfPage.evaluate(() => Math.ceil(document.documentElement.scrollHeight));
+  await pdfPage.pdf(a4 ? { path, preferCSSPageSize: true } : { path, width: '80mm', height: `${height + 40}px` });
   await pdfPage.screenshot({ path: join(screensDir, `${name}-print.png`), fullPage: true });
   await pdfPage.close();
   return { doc, path };

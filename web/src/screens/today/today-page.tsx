@@ -106,7 +106,7 @@ export function TodayPage({ param }: { param: string }) {
         <Tile
           label="درآمد هر دقیقه در این لحظه"
           value={money(rate)}
-          sub={`${digits(busyCount)}/${digits(stations.length)} میز · ساعتی ${money(rate * 60)}`}
+          sub={`${digits(busyCount)} از ${digits(stations.length)} میز فعال · ساعتی ${money(rate * 60)}`}
         />
         <Tile label="درآمد بازی (زمان دقیق)" value={money(s.game_exact)} />
         <Tile label="گرد کردن زمان و مبلغ + حداقلها" value={money(s.rounding)} cls={n(s.rounding) < 0 ? 'neg' : ''} />
