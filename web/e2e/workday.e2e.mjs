@@ -3,33 +3,11 @@
 // form, the end of day with a short cash count (closed once, the next day
 // open) and the printed day report as a PDF.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { countRequests, layoutFaults, openBrowser, screensDir, shot, startServer } from './bench.mjs';
+import { countRequests, layoutFaults, openBrowser, shot, startServer } from './bench.mjs';
+import { printedPdf } from './print-capture.mjs';
 
 const fa = (n) => Number(n).toLocaleString('en-US').replace(/[0-9]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]);
-
-// The HTML the print service wrote into its frame, as a PDF file.
-export async function printedPdf(context, page, server, name) {
-  const html = await page.waitForFunction(() => {
-    const f = document.querySelector('iframe[aria-hidden="true"]');
-    const body = f?.contentDocument?.body;
-    return body && body.innerHTML.length > 0 ? f.contentDocument.documentElement.outerHTML : null;
-  });
-  const doc = await html.jsonValue();
-  const pdfPage = await context.newPage();
-  await pdfPage.goto(server.url + 'api/ping');
-  await pdfPage.setContent(doc, { waitUntil: 'load' });
-  await pdfPage.evaluate(() => document.fonts.ready);
-  const path = join(screensDir, `${name}.pdf`);
-  // A4 takes its page rule; a receipt roll is one page as long as the text.
-  const a4 = /size:A4/.test(doc);
-  const height = await pdfPage.evaluate(() => Math.ceil(document.documentElement.scrollHeight));
-  await pdfPage.pdf(a4 ? { path, preferCSSPageSize: true } : { path, width: '80mm', height: `${height + 40}px` });
-  await pdfPage.screenshot({ path: join(screensDir, `${name}-print.png`), fullPage: true });
-  await pdfPage.close();
-  return { doc, path };
-}
 
 describe('workday', () => {
   let server;
