@@ -3,9 +3,10 @@
 // a custom range of Jalali days.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import * as jalaali from 'jalaali-js';
-import { layoutFaults, openBrowser, shot, startServer } from './bench.mjs';
+import { desktop, layoutFaults, openBrowser, phone, screensDir, shot, startServer } from './bench.mjs';
 import { printedPdf } from './print-capture.mjs';
 
 const faDigits = (s) => String(s).replace(/[0-9]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]);
@@ -46,6 +47,13 @@ describe('reports', () => {
     await page.locator('.chart-card', { hasText: 'دریافتی و هزینهها' }).locator('canvas').waitFor();
     assert.equal(await page.locator('.tab.on', { hasText: 'این ماه' }).count(), 1);
     await shot(page, 'reports-overview');
+    // The chart itself at both sizes (the scroll position differs per layout).
+    for (const size of [desktop, phone]) {
+      await page.setViewportSize(size);
+      await page.locator('.chart-card', { hasText: 'فروش روزانه' }).scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(screensDir, `reports-chart-${size.width}x${size.height}.png`) });
+    }
+    await page.setViewportSize(desktop);
     assert.equal((await layoutFaults(page)).sideways, false);
 
     await page.getByRole('tab', { name: 'ایستگاهها و ساعات' }).click();

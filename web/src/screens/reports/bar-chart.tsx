@@ -45,6 +45,7 @@ export function BarChart({ points, series, stacked, title }: { points: Point[]; 
       },
       options: {
         animation: false,
+        layout: { padding: { left: 14 } },
         responsive: true,
         maintainAspectRatio: false,
         locale: 'fa-IR',
