@@ -74,7 +74,7 @@ export function workdayReportHtml(r: ReportInput): string {
     return `<tr>${cells.map((c, i) => `<td class="${i ? 'num' : ''}">${escapeHtml(c)}</td>`).join('')}</tr>`;
   });
   parts.push(
-    `<section class="rp-sec rp-wide"><h3>دریافتی به تفکیک روش</h3><table><tr>${head.map((h) => `<th>${escapeHtml(h)}</th>`).join('')}</tr>${mrows.join('')}</table><table>${row('جمع دریافتی', money(s.received_total), 'strong')}${row('هزینهها', money(s.expenses))}</table></section>`,
+    `<section class="rp-sec rp-wide"><h3>دریافتی به تفکیک روش</h3><table><tr>${head.map((h, i) => `<th class="${i ? 'num' : ''}">${escapeHtml(h)}</th>`).join('')}</tr>${mrows.join('')}</table><table>${row('جمع دریافتی', money(s.received_total), 'strong')}${row('هزینهها', money(s.expenses))}</table></section>`,
   );
   if (r.withCash !== false) {
     const closed = !!r.workday && r.workday.closed_at > 0;
@@ -96,7 +96,7 @@ export function workdayReportHtml(r: ReportInput): string {
   if (r.workday?.note) parts.push(`<section class="rp-sec rp-wide"><h3>یادداشت</h3><p>${escapeHtml(r.workday.note)}</p></section>`);
   for (const t of r.extra ?? []) {
     parts.push(
-      `<section class="rp-sec rp-wide"><h3>${escapeHtml(t.title)}</h3><table><tr>${t.head.map((h) => `<th>${escapeHtml(h)}</th>`).join('')}</tr>${t.rows
+      `<section class="rp-sec rp-wide"><h3>${escapeHtml(t.title)}</h3><table><tr>${t.head.map((h, i) => `<th class="${i ? 'num' : ''}">${escapeHtml(h)}</th>`).join('')}</tr>${t.rows
         .map((cells) => `<tr>${cells.map((c, i) => `<td class="${i ? 'num' : ''}">${escapeHtml(typeof c === 'number' ? number(c) : c)}</td>`).join('')}</tr>`)
         .join('')}</table></section>`,
     );
