@@ -4,7 +4,7 @@
 // open) and the printed day report as a PDF.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { countRequests, layoutFaults, openBrowser, shot, startServer } from './bench.mjs';
+import { countRequests, layoutFaults, openBrowser, setHidden, shot, sleep, startServer } from './bench.mjs';
 import { printedPdf } from './print-capture.mjs';
 
 const fa = (n) => Number(n).toLocaleString('en-US').replace(/[0-9]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]);
@@ -61,7 +61,19 @@ describe('workday', () => {
     assert.equal((await layoutFaults(page)).sideways, false);
   });
 
-  it('shows the day on the dashboard', async () => {
+  it('deletes an expense after confirmation', async () => {
+    await server.api('POST', '/api/expenses', { title: 'تعمیر دسته', category: 'تعمیرات', amount: 5000 });
+    await page.getByRole('button', { name: 'بروزرسانی' }).click();
+    await page.getByRole('button', { name: 'حذف تعمیر دسته' }).click();
+    const dlg = page.getByRole('alertdialog', { name: 'حذف هزینه' });
+    await dlg.getByText('هزینه «تعمیر دسته» به مبلغ ۵,۰۰۰ تومان حذف شود؟').waitFor();
+    await dlg.getByRole('button', { name: 'بله، انجام بده' }).click();
+    await toast('هزینه حذف شد').waitFor();
+    await page.locator('.expense-list tbody tr', { hasText: 'تعمیر دسته' }).waitFor({ state: 'detached' });
+    assert.equal((await server.api('GET', '/api/expenses')).json.items.length, 1);
+  });
+
+  it('shows the day on the dashboard and stops reading it while the tab is hidden', async () => {
     await page.goto(server.url + '#/today');
     await page.getByRole('heading', { name: /روز کاری #۱/ }).waitFor();
     const tile = (label) => page.locator('.tile', { has: page.locator('.tile-label', { hasText: new RegExp(`^${label}$`) }) });
@@ -72,6 +84,14 @@ describe('workday', () => {
     await page.locator('.ring-card', { hasText: 'ترکیب درآمد امروز' }).locator('svg.ring').waitFor();
     await shot(page, 'today');
     assert.equal((await layoutFaults(page)).sideways, false);
+
+    const reads = countRequests(page, '/api/workday');
+    await setHidden(page, true);
+    await sleep(10_500);
+    assert.equal(reads.n, 0, 'no reads while hidden');
+    await setHidden(page, false);
+    for (let i = 0; i < 100 && reads.n === 0; i++) await sleep(50);
+    assert.ok(reads.n >= 1, 'read again once shown');
   });
 
   it('closes the day once with a short count, prints the report and opens the next day', async () => {
