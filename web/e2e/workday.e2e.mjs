@@ -140,8 +140,10 @@ describe('workday', () => {
     await assert.rejects(server.api('POST', '/api/workday/close', { workday_id: 1 }), /409/);
   });
 
-  it('asks twice when the drawer was not counted and sends 0', async () => {
+  it('asks twice when the drawer was not counted, sends 0 and prints the day when auto print is on', async () => {
+    await server.api('PUT', '/api/settings', { print: { auto_print: true } });
     await page.goto(server.url + '#/workday');
+    await page.reload();
     await page.getByRole('heading', { name: 'پایان روز', exact: true }).waitFor();
     await page.getByText(/روز کاری #۲/).waitFor();
     await page.getByRole('button', { name: 'بستن روز کاری' }).click();
@@ -150,8 +152,24 @@ describe('workday', () => {
     const second = page.getByRole('alertdialog', { name: 'بستن روز کاری' });
     await second.getByRole('button', { name: 'بستن روز کاری' }).click();
     await page.getByRole('dialog', { name: 'روز کاری بسته شد' }).waitFor();
+    const { doc } = await printedPdf(browser.context, page, server, 'workday-close-report');
+    assert.match(doc, /گزارش پایان روز کاری/);
+    assert.match(doc, /روز کاری #۲/);
     const w = (await server.api('GET', '/api/workdays/2')).json.workday;
     assert.equal(w.counted_cash, 0);
     assert.equal(w.closed_at > 0, true);
+  });
+
+  it('shows operators the expenses without delete buttons', async () => {
+    await server.api('PUT', '/api/users/1', { name: 'مدیر', role: 'admin', pin: '1234' });
+    await server.api('POST', '/api/users', { name: 'سارا', role: 'operator', pin: '5678' });
+    await server.api('PUT', '/api/settings', { security: { require_login: true } });
+    await page.goto(server.url + '#/expenses');
+    await page.evaluate(() =>
+      fetch('/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ user_id: 2, pin: '5678' }) }),
+    );
+    await page.reload();
+    await page.locator('.expense-list tbody tr', { hasText: 'قبوض' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: /^حذف/ }).count(), 0);
   });
 });
