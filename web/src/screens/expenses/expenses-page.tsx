@@ -104,7 +104,7 @@ export function ExpensesPage({ param }: { param: string }) {
   void param;
   const app = useApp();
   const alive = useAlive();
-  const [range, setRange] = useState<PickedRange>(() => pickRange('today', app.now.value));
+  const [range, setRange] = useState<PickedRange>(() => pickRange('today', app.now.peek()));
   const [data, setData] = useState<{ items: ExpenseRow[]; total: number } | null>(null);
   const [loading, setLoading] = useState(false);
   const seq = useRef(0);
@@ -144,7 +144,7 @@ export function ExpensesPage({ param }: { param: string }) {
       <h1 class="page-title">هزینهها</h1>
       <ExpenseForm onSaved={() => void load()} />
       <div class="page-head">
-        <DateRangePicker value={range} now={app.now.value} onChange={setRange} />
+        <DateRangePicker value={range} now={app.now.peek()} onChange={setRange} />
         <button class="btn" onClick={() => void load()} disabled={loading}>
           بروزرسانی
         </button>

@@ -6,6 +6,7 @@ import { date, digits, hours, money, number, percent } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { DateRangePicker, pickRange, type PickedRange } from '../../ui/date-range-picker';
 import { useAlive } from '../../ui/use-alive';
+import { weekdayNames } from '../../lib/jalali';
 import { KindIcon, kindOf } from '../stations/kinds';
 import { Explanation, MethodsTable, Ring, Tile } from '../today/summary-blocks';
 import { incomeMix, n, receiptsMix } from '../today/summary';
@@ -114,7 +115,7 @@ function Overview({ r, now }: { r: Report; now: number }) {
 function Heat({ hourly }: { hourly: number[][] }) {
   const max = Math.max(0, ...hourly.flat());
   if (max <= 0) return <div class="empty">هنوز بازی ثبت نشده</div>;
-  const days = ['یکشنبه', 'دوشنبه', 'سهشنبه', 'چهارشنبه', 'پنجشنبه', 'جمعه', 'شنبه'];
+  const days = weekdayNames;
   return (
     <>
       <div class="heat-wrap">
@@ -374,8 +375,10 @@ export function ReportsPage({ param }: { param: string }) {
   void param;
   const app = useApp();
   const alive = useAlive();
-  const [range, setRange] = useState<PickedRange>(() => pickRange('month', app.now.value));
-  const [report, setReport] = useState<Report | null>(null);
+  const [range, setRange] = useState<PickedRange>(() => pickRange('month', app.now.peek()));
+  // The report with the instant it arrived: the charts and utilisation
+  // count up to then, so the page does not redraw on every clock tick.
+  const [report, setReport] = useState<(Report & { at: number }) | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [tab, setTab] = useState<TabId>('overview');
@@ -387,7 +390,7 @@ export function ReportsPage({ param }: { param: string }) {
       const r = await api.get<Report>('/api/reports', { from: range.from, to: range.to });
       if (!alive.current || my !== seq.current) return;
       performance.mark('zarvo-report-data');
-      setReport(r);
+      setReport({ ...r, at: app.now.peek() });
       setError(null);
     } catch (e) {
       if (alive.current && my === seq.current) setError((e as Error).message);
@@ -407,7 +410,7 @@ export function ReportsPage({ param }: { param: string }) {
     }
   }, [report, tab]);
 
-  const now = app.now.value;
+  const now = report?.at ?? app.now.peek();
   const printA4 = () => {
     if (!report) return;
     try {
@@ -422,7 +425,7 @@ export function ReportsPage({ param }: { param: string }) {
         withCash: false,
         extra: a4Extras(report, now),
         paper: 'A4',
-        printedAt: now,
+        printedAt: app.now.peek(),
       });
     } catch (e) {
       app.notify((e as Error).message, 'error', 4500);
@@ -454,7 +457,7 @@ export function ReportsPage({ param }: { param: string }) {
           </button>
         </div>
       </div>
-      <DateRangePicker value={range} now={now} onChange={setRange} />
+      <DateRangePicker value={range} now={app.now.peek()} onChange={setRange} />
       <div class="export-row">
         <span class="muted">خروجی اکسل:</span>
         {exports.map((x) => (

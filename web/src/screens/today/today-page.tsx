@@ -49,6 +49,12 @@ function RunningSessions() {
   );
 }
 
+// The time since the day opened, re-drawn on its own with the clock.
+function Since({ from }: { from: number }) {
+  const app = useApp();
+  return <span class="muted">از شروع {duration(Math.max(0, (app.now.value - from) / 60000))}</span>;
+}
+
 export function TodayPage({ param }: { param: string }) {
   void param;
   const app = useApp();
@@ -73,7 +79,6 @@ export function TodayPage({ param }: { param: string }) {
   const busyCount = stations.filter((x) => x.session).length;
   const rate = n(live?.today?.rate_per_minute);
   const openBills = n(live?.today?.open_bills);
-  const sinceMin = Math.max(0, (app.now.value - w.opened_at) / 60000);
   const mix = incomeMix(s);
   return (
     <section class="page today-page">
@@ -83,7 +88,7 @@ export function TodayPage({ param }: { param: string }) {
             روز کاری #{digits(w.id)}
           </h1>
           <span class="muted">شروع: {dateTime(w.opened_at)}</span>
-          <span class="muted">از شروع {duration(sinceMin)}</span>
+          <Since from={w.opened_at} />
         </div>
         <div class="head-actions">
           <button class="btn" onClick={() => void load()} disabled={loading}>
