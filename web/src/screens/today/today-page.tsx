@@ -105,13 +105,13 @@ export function TodayPage({ param }: { param: string }) {
         </div>
       )}
       <div class="tiles">
-        <Tile label="فروش کل امروز" value={money(s.sales_total)} sub={`${number(s.bills_count)} فاکتور · ${number(s.sessions_count)} بازی`} cls="hero" />
+        <Tile label="فروش کل امروز" value={money(s.sales_total)} sub={`${number(s.bills_count)} فاکتور، ${number(s.sessions_count)} بازی`} cls="hero" />
         <Tile label="دریافتی کل (پول واقعی)" value={money(s.received_total)} />
         <Tile label="موجودی مورد انتظار صندوق" value={money(s.expected_cash)} sub={`اول روز ${money(s.opening_cash)}`} />
         <Tile
           label="درآمد هر دقیقه در این لحظه"
           value={money(rate)}
-          sub={`${digits(busyCount)} از ${digits(stations.length)} میز فعال · ساعتی ${money(rate * 60)}`}
+          sub={`${digits(busyCount)} از ${digits(stations.length)} میز فعال، ساعتی ${money(rate * 60)}`}
         />
         <Tile label="درآمد بازی (زمان دقیق)" value={money(s.game_exact)} />
         <Tile label="گرد کردن زمان و مبلغ + حداقلها" value={money(s.rounding)} cls={n(s.rounding) < 0 ? 'neg' : ''} />

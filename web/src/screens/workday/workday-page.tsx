@@ -284,7 +284,7 @@ export function WorkdayPage({ param }: { param: string }) {
           <h1 class="page-title">پایان روز</h1>
           {data && (
             <span class="muted">
-              روز کاری #{digits(data.workday.id)} · شروع: {dateTime(data.workday.opened_at)}
+              روز کاری #{digits(data.workday.id)}، شروع: {dateTime(data.workday.opened_at)}
             </span>
           )}
         </div>
