@@ -51,7 +51,8 @@ test-web:
 test-e2e: build
 	cd web && ZARVO_BIN=$(abspath $(BUILD))/zarvo npm run e2e
 
-# Built script plus style sheet at most 120 KB gzipped.
+# All built scripts and style sheets (the landing part and the chunks pages
+# load later) at most 120 KB gzipped together.
 test-budget: web
 	node scripts/check-bundle-size.mjs webdist
 

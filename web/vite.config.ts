@@ -1,8 +1,9 @@
 import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
 
-// One script and one style sheet with content fingerprints, written to
-// ../webdist where the server build picks them up.
+// One entry script and one style sheet with content fingerprints, written
+// to ../webdist where the server build picks them up; pages loaded with
+// import() (the reports and their chart library) become chunks of their own.
 export default defineConfig({
   plugins: [preact()],
   build: {
@@ -12,8 +13,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rolldownOptions: {
       output: {
-        codeSplitting: false,
         entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
       },
     },

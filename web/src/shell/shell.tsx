@@ -1,5 +1,6 @@
 // The whole page: splash, login or the working frame with its pages.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
+import type { FunctionComponent } from 'preact';
 import { connectionMessage } from '../api';
 import { CheckoutDialog } from '../checkout/checkout-dialog';
 import { BillsPage } from '../screens/bills/bills-page';
@@ -8,7 +9,6 @@ import { DebtsPage } from '../screens/debts/debts-page';
 import { ExpensesPage } from '../screens/expenses/expenses-page';
 import { InventoryPage } from '../screens/inventory/inventory-page';
 import { Placeholder } from '../screens/placeholder';
-import { ReportsPage } from '../screens/reports/reports-page';
 import { SalePage } from '../screens/sale/sale-page';
 import { SettingsPage } from '../screens/settings/settings-page';
 import { StationsPage } from '../screens/stations/stations-page';
@@ -23,6 +23,34 @@ import { allowedPage, route, type Page } from './pages';
 import { Drawer, Sidebar } from './sidebar';
 import { Splash } from './splash';
 import { TopBar } from './topbar';
+
+// The reports page (with its chart library) is a separate chunk, fetched
+// the first time the page is opened.
+let reportsModule: Promise<FunctionComponent<{ param: string }>> | null = null;
+function LazyReports({ param }: { param: string }) {
+  const [Page, setPage] = useState<FunctionComponent<{ param: string }> | null>(null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    let live = true;
+    reportsModule ??= import('../screens/reports/reports-page').then((m) => m.ReportsPage);
+    reportsModule.then(
+      (p) => live && setPage(() => p),
+      () => {
+        reportsModule = null;
+        if (live) setFailed(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (Page) return <Page param={param} />;
+  return (
+    <section class="page">
+      <div class="empty">{failed ? connectionMessage : 'در حال بارگذاری…'}</div>
+    </section>
+  );
+}
 
 function PageView({ page, param }: { page: Page; param: string }) {
   switch (page.id) {
@@ -45,7 +73,7 @@ function PageView({ page, param }: { page: Page; param: string }) {
     case 'workday':
       return <WorkdayPage param={param} />;
     case 'reports':
-      return <ReportsPage param={param} />;
+      return <LazyReports param={param} />;
     case 'settings':
       return <SettingsPage param={param} />;
     default:
