@@ -7,6 +7,7 @@ import { date, money, number } from '../../lib/format';
 import { latestRequest } from '../../lib/latest';
 import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
+import { useHashParam } from './hash-param';
 import { CustomerDrawer } from './customer-drawer';
 import { CustomerEditor, type FullCustomer } from './customer-editor';
 
@@ -32,7 +33,7 @@ export function CustomersPage({ param }: { param: string }) {
   const [sort, setSort] = useState('recent');
   const [items, setItems] = useState<FullCustomer[] | null>(null);
   const [editing, setEditing] = useState<FullCustomer | 'new' | null>(null);
-  const openId = /^\d+$/.test(param) ? Number(param) : 0;
+  const [openId, openCustomer] = useHashParam('customers', param);
 
   const req = useMemo(
     () =>
@@ -133,7 +134,7 @@ export function CustomersPage({ param }: { param: string }) {
             </thead>
             <tbody>
               {shown.map((c) => (
-                <tr key={c.id} class="w-click" onClick={() => navigate('customers', c.id)}>
+                <tr key={c.id} class="w-click" onClick={() => openCustomer(c.id)}>
                   <td>
                     <span class="avatar">{c.name ? c.name.trim().charAt(0) : '#'}</span> {c.name || 'بی‌نام'}
                     {c.discount_percent > 0 && <span class="w-badge"> {number(c.discount_percent)}٪</span>}
@@ -158,11 +159,11 @@ export function CustomersPage({ param }: { param: string }) {
           onSaved={(c) => {
             setEditing(null);
             refresh();
-            if (!openId) navigate('customers', c.id);
+            if (!openId) openCustomer(c.id);
           }}
         />
       )}
-      {openId > 0 && <CustomerDrawer id={openId} onClose={() => navigate('customers')} onChanged={refresh} />}
+      {openId > 0 && <CustomerDrawer id={openId} onClose={() => openCustomer(0)} onChanged={refresh} />}
     </section>
   );
 }
