@@ -1,0 +1,213 @@
+// The counter sale, the inventory, customers, debts and bills in a real
+// browser against the real server: a sale with a custom line across a
+// reload, a purchase, a customer's wallet and debt, and voiding a bill.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { layoutFaults, openBrowser, shot, startServer } from './bench.mjs';
+
+describe('buffet, customers, debts and bills', () => {
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    server = await startServer();
+    browser = await openBrowser();
+    page = browser.page;
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.remove();
+  });
+
+  const toast = (text) => page.locator('.toast', { hasText: text });
+  const product = async (id) => (await server.api('GET', '/api/products')).json.items.find((p) => p.id === id);
+
+  it('sells two products and a custom line over the counter, the cart surviving a reload', async () => {
+    await page.goto(`${server.url}#/sale`);
+    const tile = (name) => page.locator('.prod-tile', { hasText: name });
+    await tile('نوشابه').click();
+    await tile('نوشابه').click();
+    await tile('چیپس').click();
+    await page.getByLabel('نام آیتم').fill('شارژ هدست');
+    await page.getByLabel('مبلغ آیتم').fill('۱۵٬۰۰۰');
+    await page.getByLabel('مبلغ آیتم').press('Enter');
+    const cart = page.getByRole('complementary', { name: 'سبد خرید' });
+    await cart.locator('.cart-line').nth(2).waitFor();
+    await page.reload();
+    await cart.locator('.cart-line', { hasText: 'شارژ هدست' }).waitFor();
+    assert.equal(await cart.locator('.cart-line').count(), 3);
+    await cart.locator('.cart-line', { hasText: 'نوشابه' }).locator('.qty', { hasText: '۲' }).waitFor();
+    // 2 × 25 000 + 30 000 + 15 000
+    await cart.getByText('۹۵,۰۰۰ تومان').waitFor();
+    // Switching to the floor and back keeps it too.
+    await page.goto(`${server.url}#/stations`);
+    await page.goto(`${server.url}#/sale`);
+    await cart.locator('.cart-line').nth(2).waitFor();
+    await shot(page, 'sale');
+    assert.equal((await layoutFaults(page)).sideways, false);
+
+    await cart.getByRole('button', { name: 'پرداخت', exact: true }).click();
+    const co = page.getByRole('dialog', { name: 'پرداخت فروش بوفه' });
+    await co.waitFor();
+    await co.getByRole('button', { name: /نقدی/ }).click();
+    const done = page.getByRole('dialog', { name: 'فاکتور ثبت شد' });
+    await done.getByRole('button', { name: 'بستن', exact: true }).click();
+    await done.waitFor({ state: 'detached' });
+    await cart.getByText('سبد خالی است').waitFor();
+
+    const bills = (await server.api('GET', '/api/bills')).json.items;
+    assert.equal(bills.length, 1);
+    const b = (await server.api('GET', `/api/bills/${bills[0].id}`)).json.bill;
+    assert.equal(b.total, 95000);
+    assert.equal(b.status, 'paid');
+    assert.deepEqual(
+      b.items.map((i) => [i.product_id, i.name, i.qty, i.unit_price]),
+      [
+        [1, 'نوشابه', 2, 25000],
+        [5, 'چیپس', 1, 30000],
+        [0, 'شارژ هدست', 1, 15000],
+      ],
+    );
+    assert.equal((await product(1)).stock, 22);
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it('records a purchase that raises the stock and averages the cost', async () => {
+    await page.goto(`${server.url}#/inventory`);
+    const row = page.locator('.inv-row', { hasText: 'آب معدنی' });
+    await row.waitFor();
+    await shot(page, 'inventory');
+    await row.getByRole('button', { name: 'خرید آب معدنی' }).click();
+    const dlg = page.getByRole('dialog', { name: 'خرید / ورود کالا' });
+    await dlg.getByRole('button', { name: '۲۴', exact: true }).click();
+    await dlg.getByLabel('قیمت خرید هر واحد').fill('9000');
+    await dlg.getByText('میانگین وزنی').waitFor();
+    await shot(page, 'inventory-purchase');
+    await dlg.getByRole('button', { name: 'ثبت خرید' }).click();
+    await toast('۲۴ عدد به موجودی «آب معدنی» اضافه شد').waitFor();
+    await dlg.waitFor({ state: 'detached' });
+    await row.locator('.inv-qty', { hasText: '۴۸' }).waitFor();
+    const p = await product(2);
+    assert.equal(p.stock, 48);
+    // (24 × 6 000 + 24 × 9 000) / 48
+    assert.equal(p.cost, 7500);
+
+    await row.getByRole('button', { name: 'گردش آب معدنی' }).click();
+    const moves = page.getByRole('dialog', { name: 'گردش کالا — آب معدنی' });
+    await moves.getByText('خرید / ورود کالا').waitFor();
+    await shot(page, 'inventory-moves');
+    await moves.getByRole('button', { name: 'بستن' }).click();
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it('creates a customer from Persian digits, charges the wallet with a bonus and settles a debt', async () => {
+    await page.goto(`${server.url}#/customers`);
+    await page.getByRole('button', { name: 'مشتری جدید' }).first().click();
+    const ed = page.getByRole('dialog', { name: 'مشتری جدید' });
+    await ed.getByLabel('شماره موبایل').fill('۰۹۱۲۳۴۵۶۷۸۹');
+    await ed.getByLabel('نام (اختیاری)').fill('رضا');
+    await ed.getByRole('button', { name: 'ذخیره' }).click();
+    await toast('مشتری جدید ثبت شد').waitFor();
+    const drawer = page.getByRole('dialog', { name: 'رضا' });
+    await drawer.waitFor();
+    const c = (await server.api('GET', '/api/customers?q=09123456789')).json.items[0];
+    assert.equal(c.phone, '09123456789');
+    assert.match(await page.evaluate(() => location.hash), new RegExp(`#/customers/${c.id}$`));
+
+    await drawer.getByRole('button', { name: 'شارژ کیف پول' }).click();
+    const charge = page.getByRole('dialog', { name: 'شارژ کیف پول — رضا' });
+    await charge.getByRole('button', { name: '۱۰۰,۰۰۰' }).click();
+    await charge.getByLabel('هدیه / اعتبار اضافه (اختیاری)').fill('۱۰۰۰۰');
+    await charge.getByText('۱۱۰,۰۰۰ تومان').first().waitFor();
+    await shot(page, 'customer-wallet-charge');
+    await charge.getByRole('button', { name: 'شارژ کیف پول' }).click();
+    await toast('کیف پول شارژ شد').waitFor();
+    await drawer.locator('.cust-wallet', { hasText: '۱۱۰,۰۰۰' }).waitFor();
+
+    // A debt from a sale put on credit.
+    await server.api('POST', '/api/sales', { items: [{ product_id: 7, qty: 2 }], customer_id: c.id, payments: [], credit: 40000 });
+    await drawer.getByRole('button', { name: 'بستن' }).click();
+    await page.goto(`${server.url}#/debts`);
+    const row = page.locator('tr', { hasText: 'رضا' });
+    await row.waitFor();
+    await shot(page, 'debts');
+    await row.getByRole('button', { name: 'تسویه' }).click();
+    const settle = page.getByRole('dialog', { name: 'تسویه بدهی — رضا' });
+    await settle.getByRole('button', { name: 'نصف بدهی' }).click();
+    await settle.getByText('۲۰,۰۰۰ تومان', { exact: true }).waitFor();
+    await settle.getByRole('radio', { name: /کیف پول/ }).click();
+    await settle.getByRole('button', { name: 'ثبت تسویه' }).click();
+    await toast('بخشی از بدهی پرداخت شد').waitFor();
+    const after = (await server.api('GET', `/api/customers/${c.id}`)).json.customer;
+    assert.equal(after.debt, 20000);
+    assert.equal(after.wallet, 90000);
+
+    await page.goto(`${server.url}#/customers/${c.id}`);
+    const again = page.getByRole('dialog', { name: 'رضا' });
+    await again.getByRole('tab', { name: 'گردش حساب' }).click();
+    await again.getByText('هدیه شارژ').first().waitFor();
+    await shot(page, 'customer-drawer');
+    await again.getByRole('button', { name: 'بستن' }).click();
+    await page.locator('tr', { hasText: 'رضا' }).waitFor();
+    await shot(page, 'customers');
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it('finds a bill by phone and voids it as an administrator: money and stock return', async () => {
+    const c = (await server.api('POST', '/api/customers', { phone: '09350001122', name: 'مینا' })).json.customer;
+    const sale = (
+      await server.api('POST', '/api/sales', {
+        items: [{ product_id: 3, qty: 1 }],
+        customer_id: c.id,
+        payments: [{ method_id: 'cash', amount: 60000 }],
+        credit: 0,
+      })
+    ).json.bill;
+    const stock = (await product(3)).stock;
+    const before = (await server.api('GET', '/api/state')).json.today.sales;
+
+    await page.goto(`${server.url}#/bills`);
+    await page.getByLabel('جستجوی فاکتور').fill('۰۹۳۵۰۰۰۱۱۲۲');
+    const rows = page.locator('.bill-row');
+    await page.waitForFunction(() => document.querySelectorAll('.bill-row').length === 1);
+    await rows.first().getByText('مینا').waitFor();
+    await shot(page, 'bills');
+    await rows.first().click();
+    const dlg = page.getByRole('dialog', { name: 'جزئیات فاکتور' });
+    await dlg.getByText('فروش مستقیم بوفه').waitFor();
+    await shot(page, 'bill-detail');
+    await dlg.getByRole('button', { name: 'ابطال فاکتور' }).click();
+    await dlg.getByLabel('دلیل ابطال').fill('اشتباه صندوق');
+    await dlg.getByRole('button', { name: 'باطل کن' }).click();
+    await toast('فاکتور باطل شد').waitFor();
+    await dlg.getByText('این فاکتور باطل شده است — اشتباه صندوق').waitFor();
+    await dlg.getByRole('button', { name: 'بستن' }).click();
+    await rows.first().locator('.w-void').waitFor();
+
+    const b = (await server.api('GET', `/api/bills/${sale.id}`)).json.bill;
+    assert.equal(b.status, 'void');
+    assert.equal((await product(3)).stock, stock + 1);
+    const afterSales = (await server.api('GET', '/api/state')).json.today.sales;
+    assert.equal(afterSales, before - 60000);
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it('an operator sees no void button', async () => {
+    await server.api('PUT', '/api/users/1', { name: 'مدیر', role: 'admin', pin: '1234' });
+    await server.api('POST', '/api/users', { name: 'سارا', role: 'operator', pin: '5678' });
+    await server.api('PUT', '/api/settings', { security: { require_login: true } });
+    await server.login(1, '1234');
+    const id = (await server.api('GET', '/api/bills')).json.items[0].id;
+    await page.goto(`${server.url}#/bills/${id}`);
+    await page.reload();
+    await page.getByRole('group', { name: 'کاربران' }).getByRole('button', { name: /سارا/ }).click();
+    for (const k of ['۵', '۶', '۷', '۸']) await page.locator('.pin-pad').getByRole('button', { name: k, exact: true }).click();
+    await page.getByRole('button', { name: 'ورود' }).click();
+    const dlg = page.getByRole('dialog', { name: 'جزئیات فاکتور' });
+    await dlg.getByRole('button', { name: 'چاپ' }).waitFor();
+    assert.equal(await dlg.getByRole('button', { name: 'ابطال فاکتور' }).count(), 0);
+    assert.deepEqual(browser.errors, []);
+  });
+});
