@@ -18,6 +18,9 @@ export function StatusBadge({ status }: { status: string }) {
   );
 }
 
+// A counter sale (no station).
+export const isDirect = (b: any) => b.type === 'direct' || !b.session_id;
+
 export const billNo = (b: any) => number(b.number || b.id);
 
 export function BillView({ bill: b }: { bill: any }) {
@@ -26,6 +29,7 @@ export function BillView({ bill: b }: { bill: any }) {
   const pays: any[] = (b.payments ?? []).filter((p: any) => !p.void);
   const stations = new Set(lines.map((l) => l.station_name));
   const c = b.customer;
+  const direct = isDirect(b);
   const row = (label: string, value: unknown, cls = '') => (
     <>
       <dt>{label}</dt>
@@ -37,7 +41,7 @@ export function BillView({ bill: b }: { bill: any }) {
       <div class="w-row bill-view-head">
         <strong>فاکتور #{billNo(b)}</strong>
         <StatusBadge status={b.status} />
-        <span class="muted">{b.type === 'direct' || !b.station_name ? 'فروش مستقیم بوفه' : b.station_name}</span>
+        <span class="muted">{direct ? 'فروش مستقیم بوفه' : b.station_name}</span>
         <span class="muted">{dateTime(b.created_at)}</span>
       </div>
       {b.status === 'void' && (
@@ -47,7 +51,7 @@ export function BillView({ bill: b }: { bill: any }) {
       )}
       <dl class="w-sum">
         {c && row('مشتری', `${c.name || 'بی‌نام'} ${c.phone ? `— ${c.phone}` : ''}`)}
-        {b.started_at > 0 && row('شروع ← پایان', `${time(b.started_at)} ← ${b.ended_at ? time(b.ended_at) : '—'}`)}
+        {!direct && b.started_at > 0 && row('شروع ← پایان', `${time(b.started_at)} ← ${b.ended_at ? time(b.ended_at) : '—'}`)}
         {b.played_seconds > 0 && row('زمان بازی', clock(b.played_seconds, false))}
         {b.billed_minutes > 0 && row('زمان محاسبه‌شده', duration(b.billed_minutes))}
         {b.user && row('صندوقدار', b.user)}

@@ -8,7 +8,7 @@ import { latestRequest } from '../../lib/latest';
 import { useHashParam } from '../customers/hash-param';
 import { useApp } from '../../state/app-state';
 import { BillDetail } from './bill-detail';
-import { StatusBadge, billNo } from './bill-view';
+import { StatusBadge, billNo, isDirect } from './bill-view';
 import { RangePick, initialRange, rangeOf, type RangeValue } from './range-pick';
 
 const statuses: [string, string][] = [
@@ -181,7 +181,7 @@ export function BillsPage({ param }: { param: string }) {
                 <tr key={b.id} class="w-click bill-row" onClick={() => openBill(b.id)}>
                   <td>#{billNo(b)}</td>
                   <td>{dateTime(b.created_at)}</td>
-                  <td>{b.station_name || 'بوفه (مستقیم)'}</td>
+                  <td>{isDirect(b) ? 'بوفه (مستقیم)' : b.station_name}</td>
                   <td>
                     {b.customer ? (
                       <>

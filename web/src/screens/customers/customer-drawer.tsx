@@ -6,7 +6,7 @@ import { useApp } from '../../state/app-state';
 import { useFocusTrap } from '../../ui/focus-trap';
 import { useAlive } from '../../ui/use-alive';
 import { BillDetail } from '../bills/bill-detail';
-import { StatusBadge, billNo } from '../bills/bill-view';
+import { StatusBadge, billNo, isDirect } from '../bills/bill-view';
 import { CustomerEditor, type FullCustomer } from './customer-editor';
 import { DebtSettleDialog, WalletChargeDialog, WalletWithdrawDialog } from './money-dialogs';
 
@@ -135,7 +135,7 @@ export function CustomerDrawer({ id, onClose, onChanged }: { id: number; onClose
                       <button type="button" class="cust-bill" onClick={() => setDialog({ bill: b.id })}>
                         <span>#{billNo(b)}</span>
                         <span class="small muted">{dateTime(b.created_at)}</span>
-                        <span>{b.station_name || 'بوفه'}</span>
+                        <span>{isDirect(b) ? 'بوفه' : b.station_name}</span>
                         <span class={`money${b.status === 'void' ? ' w-void' : ''}`}>{money(b.total, false)}</span>
                         <StatusBadge status={b.status} />
                         {b.status !== 'void' && b.credit > 0 && <span class="warn-text small">نسیه {money(b.credit, false)}</span>}
@@ -187,8 +187,8 @@ export function CustomerDrawer({ id, onClose, onChanged }: { id: number; onClose
               <button type="button" class="btn" onClick={() => setDialog('edit')}>
                 ویرایش
               </button>
-              <button type="button" class="icon-btn" aria-label="حذف مشتری" onClick={() => void remove()}>
-                🗑
+              <button type="button" class="btn btn-ghost" aria-label="حذف مشتری" onClick={() => void remove()}>
+                حذف
               </button>
             </div>
           </>

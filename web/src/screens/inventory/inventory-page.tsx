@@ -165,8 +165,8 @@ export function InventoryPage({ param }: { param: string }) {
                           </button>
                         )}
                         {admin && (
-                          <button type="button" class="icon-btn" aria-label={`حذف ${p.name}`} onClick={() => void remove(p)}>
-                            🗑
+                          <button type="button" class="btn" aria-label={`حذف ${p.name}`} onClick={() => void remove(p)}>
+                            حذف
                           </button>
                         )}
                       </div>

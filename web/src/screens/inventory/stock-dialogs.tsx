@@ -400,8 +400,8 @@ function CatRow({ c, count, onChanged }: { c: Cat; count: number; onChanged: () 
       <button type="button" class="btn" disabled={busy} onClick={store}>
         ذخیره
       </button>
-      <button type="button" class="icon-btn" aria-label={`حذف دسته ${c.name}`} disabled={busy} onClick={() => void remove()}>
-        🗑
+      <button type="button" class="btn btn-ghost" aria-label={`حذف دسته ${c.name}`} disabled={busy} onClick={() => void remove()}>
+        حذف
       </button>
     </div>
   );

@@ -11,6 +11,7 @@ import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
 import type { Product } from '../../types';
 import { CustomerPicker } from '../../ui/customer-picker';
+import { Icon } from '../../ui/icons';
 import { ModalBox } from '../../ui/modal-box';
 import { ProductPicker } from '../../ui/product-picker';
 import { addCustom, addProduct, cartKey, cartTotals, emptyCart, liveLine, readCart, saleItems, setQty, stockCheck, type Cart } from './cart';
@@ -165,7 +166,7 @@ export function SalePage({ param }: { param: string }) {
                   </span>
                   <span class="money">{money(l.qty * l.unit_price, false)}</span>
                   <button type="button" class="icon-btn" aria-label={`حذف ${l.name}`} onClick={() => step(l.key, 0)}>
-                    🗑
+                    <Icon name="close" size={18} />
                   </button>
                 </li>
               ))}
@@ -185,6 +186,15 @@ export function SalePage({ param }: { param: string }) {
           </div>
         </aside>
       </div>
+      {lines.length > 0 && (
+        <a class="sale-bar" href="#/sale" onClick={(e) => {
+          e.preventDefault();
+          document.querySelector('.sale-cart')?.scrollIntoView({ behavior: 'smooth' });
+        }}>
+          <span>سبد خرید · {number(count)} قلم</span>
+          <span class="money">{money(total)}</span>
+        </a>
+      )}
       {toStation && (
         <ToStationDialog
           total={total}
