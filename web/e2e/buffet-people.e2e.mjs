@@ -3,7 +3,7 @@
 // reload, a purchase, a customer's wallet and debt, and voiding a bill.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { layoutFaults, openBrowser, shot, startServer } from './bench.mjs';
+import { countRequests, layoutFaults, openBrowser, shot, startServer } from './bench.mjs';
 
 describe('buffet, customers, debts and bills', () => {
   let server;
@@ -191,6 +191,34 @@ describe('buffet, customers, debts and bills', () => {
     assert.equal((await product(3)).stock, stock + 1);
     const afterSales = (await server.api('GET', '/api/state')).json.today.sales;
     assert.equal(afterSales, before - 60000);
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it('pages through 450 bills 200 at a time and searches once per pause in typing', async () => {
+    for (let i = 0; i < 450; i++) {
+      await server.api('POST', '/api/sales', { items: [{ product_id: 14, qty: 1 }], payments: [{ method_id: 'cash', amount: 30000 }], credit: 0 });
+    }
+    const bills = countRequests(page, '/api/bills');
+    await page.goto(`${server.url}#/stations`);
+    await page.goto(`${server.url}#/bills`);
+    const rows = page.locator('.bill-row');
+    const shown = (n) => page.waitForFunction((k) => document.querySelectorAll('.bill-row').length === k, n);
+    await shown(200);
+    const more = page.getByRole('button', { name: /نمایش بیشتر/ });
+    await more.getByText('۲۵۳').waitFor();
+    await more.click();
+    await shown(400);
+    await more.click();
+    await shown(453);
+    assert.equal(await more.count(), 0);
+    assert.equal(bills.n, 3);
+
+    const search = page.getByLabel('جستجوی فاکتور');
+    await search.click();
+    await page.keyboard.type('09350001122', { delay: 40 });
+    await shown(1);
+    await rows.first().getByText('مینا').waitFor();
+    assert.equal(bills.n, 4);
     assert.deepEqual(browser.errors, []);
   });
 

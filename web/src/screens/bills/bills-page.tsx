@@ -162,7 +162,7 @@ export function BillsPage({ param }: { param: string }) {
         <div class="empty">فاکتوری پیدا نشد</div>
       ) : (
         <div class="w-table-wrap">
-          <table class="w-table">
+          <table class="w-table w-cards">
             <thead>
               <tr>
                 <th>شماره</th>
@@ -179,10 +179,10 @@ export function BillsPage({ param }: { param: string }) {
             <tbody>
               {items.map((b) => (
                 <tr key={b.id} class="w-click bill-row" onClick={() => openBill(b.id)}>
-                  <td>#{billNo(b)}</td>
-                  <td>{dateTime(b.created_at)}</td>
-                  <td>{isDirect(b) ? 'بوفه (مستقیم)' : b.station_name}</td>
-                  <td>
+                  <td data-l="شماره">#{billNo(b)}</td>
+                  <td data-l="تاریخ">{dateTime(b.created_at)}</td>
+                  <td data-l="ایستگاه">{isDirect(b) ? 'بوفه (مستقیم)' : b.station_name}</td>
+                  <td data-l="مشتری">
                     {b.customer ? (
                       <>
                         {b.customer.name || 'بی‌نام'} <span class="ltr small muted">{b.customer.phone}</span>
@@ -191,11 +191,11 @@ export function BillsPage({ param }: { param: string }) {
                       '—'
                     )}
                   </td>
-                  <td class={b.status === 'void' ? 'w-void' : 'money'}>{money(b.total, false)}</td>
-                  <td>{money(b.paid, false)}</td>
-                  <td>{money(b.credit, false)}</td>
-                  <td>{money(b.due, false)}</td>
-                  <td>
+                  <td data-l="مبلغ" class={b.status === 'void' ? 'w-void' : 'money'}>{money(b.total, false)}</td>
+                  <td data-l="پرداختی">{money(b.paid, false)}</td>
+                  <td data-l="نسیه">{money(b.credit, false)}</td>
+                  <td data-l="مانده">{money(b.due, false)}</td>
+                  <td data-l="وضعیت">
                     <StatusBadge status={b.status} />
                   </td>
                 </tr>

@@ -120,7 +120,7 @@ export function CustomersPage({ param }: { param: string }) {
         )
       ) : (
         <div class="w-table-wrap">
-          <table class="w-table">
+          <table class="w-table w-cards">
             <thead>
               <tr>
                 <th>مشتری</th>
@@ -135,17 +135,17 @@ export function CustomersPage({ param }: { param: string }) {
             <tbody>
               {shown.map((c) => (
                 <tr key={c.id} class="w-click" onClick={() => openCustomer(c.id)}>
-                  <td>
+                  <td data-l="مشتری">
                     <span class="avatar">{c.name ? c.name.trim().charAt(0) : '#'}</span> {c.name || 'بی‌نام'}
                     {c.discount_percent > 0 && <span class="w-badge"> {number(c.discount_percent)}٪</span>}
                     {maxVisits > 2 && c.visits === maxVisits && <span title="وفادارترین مشتری"> 👑</span>}
                   </td>
-                  <td class="ltr">{c.phone || '—'}</td>
-                  <td class={c.visits >= 10 ? 'w-pos' : c.visits >= 3 ? 'warn-text' : ''}>{number(c.visits)}</td>
-                  <td class="money">{money(c.total_spent, false)}</td>
-                  <td class="money">{money(c.wallet, false)}</td>
-                  <td class={c.debt > 0 ? 'w-neg' : ''}>{money(c.debt, false)}</td>
-                  <td>{date(c.last_visit)}</td>
+                  <td data-l="موبایل" class="ltr">{c.phone || '—'}</td>
+                  <td data-l="مراجعه" class={c.visits >= 10 ? 'w-pos' : c.visits >= 3 ? 'warn-text' : ''}>{number(c.visits)}</td>
+                  <td data-l="جمع خرید" class="money">{money(c.total_spent, false)}</td>
+                  <td data-l="کیف پول" class="money">{money(c.wallet, false)}</td>
+                  <td data-l="بدهی" class={c.debt > 0 ? 'w-neg' : ''}>{money(c.debt, false)}</td>
+                  <td data-l="آخرین مراجعه">{date(c.last_visit)}</td>
                 </tr>
               ))}
             </tbody>

@@ -73,7 +73,7 @@ export function DebtsPage({ param }: { param: string }) {
             <input class="input" type="search" value={q} placeholder="جستجو با نام یا شماره…" aria-label="جستجوی بدهکار" onInput={(e) => setQ((e.target as HTMLInputElement).value)} />
           </div>
           <div class="w-table-wrap">
-            <table class="w-table">
+            <table class="w-table w-cards">
               <thead>
                 <tr>
                   <th>مشتری</th>
@@ -87,16 +87,16 @@ export function DebtsPage({ param }: { param: string }) {
               <tbody>
                 {shown.map((c) => (
                   <tr key={c.id}>
-                    <td>{c.name || 'بی‌نام'}</td>
-                    <td class="ltr">{c.phone || '—'}</td>
-                    <td>
+                    <td data-l="مشتری">{c.name || 'بی‌نام'}</td>
+                    <td data-l="موبایل" class="ltr">{c.phone || '—'}</td>
+                    <td data-l="بدهی">
                       <div class="w-neg">{money(c.debt, false)}</div>
                       <div class="debt-bar">
                         <span style={{ width: `${Math.max(4, largest > 0 ? (c.debt / largest) * 100 : 0)}%` }} />
                       </div>
                     </td>
-                    <td>{dateTime(c.last_credit_at)}</td>
-                    <td>{number(c.visits)}</td>
+                    <td data-l="آخرین نسیه">{dateTime(c.last_credit_at)}</td>
+                    <td data-l="مراجعه">{number(c.visits)}</td>
                     <td>
                       <div class="w-row">
                         <button type="button" class="btn" onClick={() => setSettling(c)}>

@@ -111,7 +111,7 @@ export function InventoryPage({ param }: { param: string }) {
         <div class="empty">کالایی پیدا نشد</div>
       ) : (
         <div class="w-table-wrap">
-          <table class="w-table">
+          <table class="w-table w-cards">
             <thead>
               <tr>
                 <th>کالا</th>
@@ -132,18 +132,18 @@ export function InventoryPage({ param }: { param: string }) {
                 const t = tracked(p);
                 return (
                   <tr key={p.id} class={`inv-row${p.active === false ? ' inv-off' : ''}`}>
-                    <td>
+                    <td data-l="کالا">
                       <span class="inv-icon">{p.icon}</span> <strong>{p.name}</strong>
                       <div class="small muted">کد {p.code}</div>
                     </td>
-                    <td style={{ color: c?.color }}>{c ? `${c.icon ?? ''} ${c.name}` : '—'}</td>
-                    <td>{p.kind === 'goods' ? 'کالا' : 'خدمات'}</td>
-                    <td class="money">{money(p.price, false)}</td>
-                    <td>{money(p.cost, false)}</td>
-                    <td class={`inv-qty${t && p.stock <= 0 ? ' w-neg' : t && p.stock <= low ? ' warn-text' : ''}`}>{t ? number(p.stock) : '∞'}</td>
-                    <td>{number(p.sold)}</td>
-                    <td>{money((p.sold || 0) * (p.price - (p.cost || 0)), false)}</td>
-                    <td>{p.active === false ? <span class="muted">غیرفعال</span> : <span class="w-pos">فعال</span>}</td>
+                    <td data-l="دسته" style={{ color: c?.color }}>{c ? `${c.icon ?? ''} ${c.name}` : '—'}</td>
+                    <td data-l="نوع">{p.kind === 'goods' ? 'کالا' : 'خدمات'}</td>
+                    <td data-l="قیمت فروش" class="money">{money(p.price, false)}</td>
+                    <td data-l="قیمت خرید">{money(p.cost, false)}</td>
+                    <td data-l="موجودی" class={`inv-qty${t && p.stock <= 0 ? ' w-neg' : t && p.stock <= low ? ' warn-text' : ''}`}>{t ? number(p.stock) : '∞'}</td>
+                    <td data-l="فروخته">{number(p.sold)}</td>
+                    <td data-l="سود فروش">{money((p.sold || 0) * (p.price - (p.cost || 0)), false)}</td>
+                    <td data-l="وضعیت">{p.active === false ? <span class="muted">غیرفعال</span> : <span class="w-pos">فعال</span>}</td>
                     <td>
                       <div class="inv-actions">
                         {admin && p.kind === 'goods' && (
