@@ -194,6 +194,67 @@ describe('buffet, customers, debts and bills', () => {
     assert.deepEqual(browser.errors, []);
   });
 
+  it('puts a cart on a running session', async () => {
+    const { json } = await server.api('POST', '/api/sessions', { station_id: 1 });
+    await page.goto(`${server.url}#/sale`);
+    await page.locator('.prod-tile', { hasText: 'کیک' }).click();
+    await page.getByRole('button', { name: 'افزودن به حساب میز' }).click();
+    const dlg = page.getByRole('dialog', { name: 'افزودن سفارش به حساب میز' });
+    await dlg.getByText('مشتری ناشناس').waitFor();
+    await shot(page, 'sale-to-station');
+    await dlg.getByRole('button', { name: /PS5 ۱/ }).click();
+    await toast('سفارش به حساب «PS5 ۱» اضافه شد').waitFor();
+    await dlg.waitFor({ state: 'detached' });
+    await page.getByText('سبد خالی است').waitFor();
+    const s = (await server.api('GET', `/api/sessions/${json.session.id}`)).json.session;
+    assert.deepEqual(
+      s.items.map((i) => [i.product_id, i.qty]),
+      [[8, 1]],
+    );
+    await server.api('POST', `/api/sessions/${json.session.id}/cancel`, { reason: 'test' });
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it('edits a product without touching its stock, adds one, and warns before deleting a used category', async () => {
+    await page.goto(`${server.url}#/inventory`);
+    const row = page.locator('.inv-row', { hasText: 'دوغ' });
+    await row.getByRole('button', { name: 'ویرایش دوغ' }).click();
+    const ed = page.getByRole('dialog', { name: 'ویرایش «دوغ»' });
+    await ed.getByLabel('قیمت فروش').fill('22000');
+    await ed.getByText('سود هر واحد').waitFor();
+    // The stock is counted meanwhile; saving the editor must not undo that.
+    await server.api('POST', '/api/products/4/adjust', { stock: 7, note: 'شمارش انبار' });
+    await shot(page, 'inventory-editor');
+    await ed.getByRole('button', { name: 'ذخیره' }).click();
+    await toast('تغییرات ذخیره شد').waitFor();
+    const p = await product(4);
+    assert.equal(p.price, 22000);
+    assert.equal(p.stock, 7);
+
+    await page.getByRole('button', { name: 'کالای جدید' }).click();
+    const nw = page.getByRole('dialog', { name: 'تعریف کالا / خدمت جدید' });
+    assert.equal(await nw.getByLabel('کد').inputValue(), '115');
+    await nw.getByLabel('نام').fill('پاپکورن');
+    await nw.getByLabel('قیمت فروش').fill('۴۰۰۰۰');
+    await nw.getByLabel('موجودی اولیه').fill('6');
+    await nw.getByRole('button', { name: 'ذخیره' }).click();
+    await toast('کالا اضافه شد').waitFor();
+    await page.locator('.inv-row', { hasText: 'پاپکورن' }).locator('.inv-qty', { hasText: '۶' }).waitFor();
+
+    await page.getByRole('button', { name: 'دسته‌بندی‌ها' }).click();
+    const cats = page.getByRole('dialog', { name: 'دسته‌بندی‌های بوفه' });
+    await shot(page, 'inventory-categories');
+    await cats.getByRole('button', { name: 'حذف دسته تنقلات' }).click();
+    const confirm = page.getByRole('alertdialog', { name: 'حذف دسته' });
+    await confirm.getByText('«تنقلات» ۴ کالا دارد.').waitFor();
+    await confirm.getByRole('button', { name: 'بله، انجام بده' }).click();
+    await toast('دسته حذف شد').waitFor();
+    const left = (await server.api('GET', '/api/products')).json.items.filter((x) => [5, 6, 7, 8].includes(x.id));
+    assert.deepEqual(left.map((x) => x.category_id), [0, 0, 0, 0]);
+    await cats.getByRole('button', { name: 'بستن' }).click();
+    assert.deepEqual(browser.errors, []);
+  });
+
   it('pages through 450 bills 200 at a time and searches once per pause in typing', async () => {
     for (let i = 0; i < 450; i++) {
       await server.api('POST', '/api/sales', { items: [{ product_id: 14, qty: 1 }], payments: [{ method_id: 'cash', amount: 30000 }], credit: 0 });
