@@ -63,11 +63,11 @@ export function BillView({ bill: b }: { bill: any }) {
             <div class="seg-row" key={i}>
               <span>
                 {l.plan_label}
-                {stations.size > 1 && <span class="muted"> · {l.station_name}</span>}
+                {stations.size > 1 && <span class="muted">، {l.station_name}</span>}
               </span>
               <span class="muted small">
-                {clock(l.seconds, false)} · {money(l.price, false)} در ساعت
-                {l.special_seconds > 0 && ` · ساعات ویژه ${clock(l.special_seconds, false)} (${money(l.special_price, false)})`}
+                {clock(l.seconds, false)}، {money(l.price, false)} در ساعت
+                {l.special_seconds > 0 && `، ساعات ویژه ${clock(l.special_seconds, false)} (${money(l.special_price, false)})`}
               </span>
               <span class="money">{money(l.amount, false)}</span>
             </div>

@@ -107,7 +107,7 @@ export function BillsPage({ param }: { param: string }) {
               setRange({ ...range, kind: 'year' });
             }}
           >
-            {number(today.open_bills)} فاکتور باز · {money(today.open_due)}
+            {number(today.open_bills)} فاکتور باز، {money(today.open_due)}
           </button>
         )}
       </div>

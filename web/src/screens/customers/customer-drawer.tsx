@@ -86,8 +86,8 @@ export function CustomerDrawer({ id, onClose, onChanged }: { id: number; onClose
             <h2>{c ? c.name || 'بی‌نام' : failed ? 'مشتری پیدا نشد' : '…'}</h2>
             {c && (
               <div class="muted small">
-                <span class="ltr">{c.phone || '—'}</span> · {number(c.visits)} بار مراجعه
-                {c.discount_percent > 0 && ` · ${number(c.discount_percent)}٪ تخفیف`}
+                <span class="ltr">{c.phone || '—'}</span>، {number(c.visits)} بار مراجعه
+                {c.discount_percent > 0 && `، ${number(c.discount_percent)}٪ تخفیف`}
               </div>
             )}
           </div>

@@ -232,7 +232,7 @@ export function DebtSettleDialog({ customer, onClose, onDone }: DialogProps) {
       <NoteField value={note} onInput={setNote} />
       <dl class="w-sum">
         <dt>بدهی باقیمانده بعد از پرداخت</dt>
-        <dd class={rest > 0 ? 'w-neg' : 'w-pos'}>{rest > 0 ? money(rest) : `${money(0)} · تسویه کامل`}</dd>
+        <dd class={rest > 0 ? 'w-neg' : 'w-pos'}>{rest > 0 ? money(rest) : `${money(0)} — تسویه کامل`}</dd>
       </dl>
     </ModalBox>
   );

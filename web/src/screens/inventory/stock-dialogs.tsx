@@ -275,7 +275,7 @@ export function AdjustDialog({ product: p, onClose }: Done & { product: Prod }) 
       }
     >
       <div class="muted">
-        {p.icon} {p.name} · موجودی ثبت‌شده: {number(p.stock)}
+        {p.icon} {p.name}، موجودی ثبت‌شده: {number(p.stock)}
       </div>
       <Field label="موجودی شمارش‌شده">
         <input class="input" inputMode="numeric" value={stock} onInput={(e) => setStock(val(e))} autoFocus />
@@ -424,7 +424,7 @@ export function CategoriesDialog({ cats, products, onClose }: Done & { cats: Cat
       {cats.map((c) => (
         <CatRow key={`${c.id}-${c.name}-${c.sort}-${c.icon}-${c.color}`} c={c} count={products.filter((p) => p.category_id === c.id).length} onChanged={() => {}} />
       ))}
-      <div class="cat-row">
+      <div class="cat-row cat-new">
         <input class="input cat-icon" aria-label="آیکون دسته جدید" value={icon} onInput={(e) => setIcon(chars(val(e), 4))} />
         <input class="input" aria-label="نام دسته جدید" placeholder="نام دسته جدید" value={name} onInput={(e) => setName(val(e))} />
         <button type="button" class="btn btn-primary" disabled={busy} onClick={() => add()}>

@@ -103,7 +103,7 @@ export function SalePage({ param }: { param: string }) {
           <h1 class="page-title">فروش بوفه</h1>
           <div class="muted small">
             روی هر کالا بزنید تا به سبد اضافه شود
-            {running.length > 0 && <span> · {number(running.length)} میز فعال</span>}
+            {running.length > 0 && <span>، {number(running.length)} میز فعال</span>}
           </div>
         </div>
       </div>
@@ -191,7 +191,7 @@ export function SalePage({ param }: { param: string }) {
           e.preventDefault();
           document.querySelector('.sale-cart')?.scrollIntoView({ behavior: 'smooth' });
         }}>
-          <span>سبد خرید · {number(count)} قلم</span>
+          <span>سبد خرید ({number(count)} قلم)</span>
           <span class="money">{money(total)}</span>
         </a>
       )}
@@ -250,7 +250,7 @@ function ToStationDialog({ total, onClose, send }: { total: number; onClose: () 
                 </span>
                 <span class="small">{c ? c.name || c.phone : 'مشتری ناشناس'}</span>
                 <span class="small muted">
-                  {s.plan_label} · شروع: {s.started_at ? time(s.started_at) : '—'}
+                  {s.plan_label}، شروع: {s.started_at ? time(s.started_at) : '—'}
                 </span>
                 <span class="small muted">
                   {number((s.items ?? []).length)} سفارش قبلی
