@@ -180,7 +180,9 @@ export function ProductEditor({ product, all, cats, onClose }: Done & { product:
 
 export function PurchaseDialog({ product: p, onClose }: Done & { product: Prod }) {
   const app = useApp();
-  const { choices, initial } = methodChoices(app);
+  // Purchases default to the first enabled method.
+  const { choices } = methodChoices(app);
+  const initial = choices[0]?.id ?? 'cash';
   const [qty, setQty] = useState('10');
   const [unit, setUnit] = useState(number(p.cost || 0));
   const [asExpense, setAsExpense] = useState(true);
