@@ -41,7 +41,8 @@ describe('floor', () => {
     const c1 = card('PS5 ۱');
     await c1.locator('.timer').waitFor();
     await c1.getByText('۲ دسته').waitFor();
-    await c1.getByText('09121234567 · ۰').waitFor();
+    // The customer's name (none given) and phone in Persian digits.
+    await c1.locator('.chip-cust', { hasText: 'مشتری بدون نام · ۰۹۱۲۱۲۳۴۵۶۷' }).waitFor();
 
     await c1.locator('.station-open').click();
     const drawer = page.getByRole('dialog', { name: 'PS5 ۱' });

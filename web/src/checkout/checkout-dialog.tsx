@@ -137,6 +137,12 @@ function Checkout({ call, onClose }: Props) {
   }
   useEffect(() => {
     void loadSession();
+    // The cart's customer may be an older copy: the wallet is read afresh.
+    if (req.mode === 'direct' && req.customer)
+      api.get<{ customer: CustomerLite }>(`/api/customers/${req.customer.id}`).then(
+        (r) => r.customer && setCustomer((c) => (c && c.id === r.customer.id ? { ...c, wallet: r.customer.wallet, debt: r.customer.debt } : c)),
+        () => undefined,
+      );
   }, []);
 
   function fetchQuote(discount: number, customerId: number): Promise<any> {
@@ -414,7 +420,7 @@ function Checkout({ call, onClose }: Props) {
                     text={amounts[m.id] ?? ''}
                     onText={(v) => setAmounts({ ...amounts, [m.id]: v })}
                     fill="باقیمانده"
-                    onFill={() => setAmounts({ ...amounts, [m.id]: String(restFor(due, nums, m.id, credit)) })}
+                    onFill={() => setAmounts({ ...amounts, [m.id]: digits(restFor(due, nums, m.id, credit)) })}
                   />
                 ))}
                 {allowWallet && customer && wallet > 0 && (
@@ -423,9 +429,10 @@ function Checkout({ call, onClose }: Props) {
                     type="wallet"
                     label="کیف پول"
                     text={amounts.wallet ?? ''}
-                    onText={(v) => setAmounts({ ...amounts, wallet: v.trim() === '' ? '' : String(Math.min(parseMoney(v), wallet)) })}
+                    clamp={(v) => (v.trim() === '' || parseMoney(v) <= wallet ? v : digits(wallet))}
+                    onText={(v) => setAmounts({ ...amounts, wallet: v })}
                     fill="باقیمانده"
-                    onFill={() => setAmounts({ ...amounts, wallet: String(walletFill(due, nums, credit, wallet)) })}
+                    onFill={() => setAmounts({ ...amounts, wallet: digits(walletFill(due, nums, credit, wallet)) })}
                   />
                 )}
                 {allowCredit && (
@@ -438,7 +445,7 @@ function Checkout({ call, onClose }: Props) {
                     text={creditText}
                     onText={setCreditText}
                     fill="باقیمانده"
-                    onFill={() => setCreditText(String(creditFill(due, entered)))}
+                    onFill={() => setCreditText(digits(creditFill(due, entered)))}
                   />
                 )}
               </div>
@@ -516,7 +523,7 @@ function CashBox({ label, text, onText, change }: { label: string; text: string;
   );
 }
 
-function SplitRow(p: { icon: string; type: string; label: string; text: string; onText: (v: string) => void; fill: string; onFill: () => void; hint?: string; disabled?: boolean }) {
+function SplitRow(p: { icon: string; type: string; label: string; text: string; onText: (v: string) => void; clamp?: (v: string) => string; fill: string; onFill: () => void; hint?: string; disabled?: boolean }) {
   return (
     <div class={`co-split-row t-${p.type}`}>
       <span class="co-icon">{p.icon}</span>
@@ -524,7 +531,14 @@ function SplitRow(p: { icon: string; type: string; label: string; text: string; 
         {p.label}
         {p.hint && <small class="muted"> {p.hint}</small>}
       </span>
-      <input class="input" inputMode="numeric" aria-label={p.label} disabled={p.disabled} value={p.text} onInput={(e) => p.onText((e.target as HTMLInputElement).value)} />
+      <input class="input" inputMode="numeric" aria-label={p.label} disabled={p.disabled} value={p.text}
+        onInput={(e) => {
+          const el = e.target as HTMLInputElement;
+          const v = p.clamp ? p.clamp(el.value) : el.value;
+          if (v !== el.value) el.value = v;
+          p.onText(v);
+        }}
+      />
       <button type="button" class="btn btn-ghost" disabled={p.disabled} aria-label={`${p.fill} ${p.label}`} onClick={p.onFill}>
         {p.fill}
       </button>

@@ -33,7 +33,7 @@ export function TopBar({ onMenu }: { onMenu: () => void }) {
         <span class="shop-date">{dateText}</span>
       </div>
       <time class="clock" data-testid="clock" aria-label="ساعت">
-        {clockText}
+        <span class="tick-box clock-text">{clockText}</span>
       </time>
       <div class="stats">
         <a class="stat" href={hashOf('stations')}>

@@ -2,7 +2,7 @@
 // changes; between polls only its live texts follow the clock.
 import { useComputed, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
-import { clock, currencyLabel, number } from '../../lib/format';
+import { clock, currencyLabel, digits, number } from '../../lib/format';
 import { liveFigures, statusLabels } from '../../lib/live';
 import { useApp } from '../../state/app-state';
 import type { Session, Station } from '../../types';
@@ -45,24 +45,29 @@ function BusyBody({ session, alertBefore }: { session: Session; alertBefore: num
   const nItems = (session.items ?? []).reduce((n, i) => n + i.qty, 0);
   return (
     <>
-      <div class="timer live">{timer}</div>
+      <div class="timer live">
+        <span class="tick">{timer}</span>
+      </div>
       <div class="station-amount money">
-        <span class="live-num live">{amount}</span> <span class="unit">{currencyLabel()}</span> <span class="est">تخمینی</span>
+        <span class="live-num live tick">{amount}</span> <span class="unit">{currencyLabel()}</span> <span class="est">تخمینی</span>
       </div>
       {session.planned_minutes ? (
         <div class="countdown">
           <div class="bar">
             <span class="bar-fill live" style={bar} />
           </div>
-          <div class="rest live">{rest}</div>
+          <div class="rest live">
+            <span class="tick">{rest}</span>
+          </div>
         </div>
       ) : null}
       <div class="chips">
         {session.plan_label && <span class="chip">{session.plan_label}</span>}
         {q?.in_special && <span class="chip chip-special">ساعت ویژه</span>}
         {c && (
-          <span class="chip">
-            {c.name || c.phone} · {number(c.visits)}
+          <span class="chip chip-cust">
+            👤 {c.name || 'مشتری بدون نام'}
+            {c.phone && <span class="ltr"> · {digits(c.phone)}</span>}
           </span>
         )}
         {nItems > 0 && <span class="chip">🍽️ {number(nItems)}</span>}

@@ -61,7 +61,7 @@ function RunningSum() {
     for (const st of app.stations.value) if (st.session) t += liveFigures(st.session, now, before).estimate;
     return money(t);
   });
-  return <span class="money live">{sum}</span>;
+  return <span class="money live tick-box">{sum}</span>;
 }
 
 export function StationsPage() {
