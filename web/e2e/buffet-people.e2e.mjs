@@ -3,7 +3,7 @@
 // reload, a purchase, a customer's wallet and debt, and voiding a bill.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { countRequests, layoutFaults, openBrowser, shot, startServer } from './bench.mjs';
+import { countRequests, desktop, layoutFaults, openBrowser, phone, shot, startServer } from './bench.mjs';
 
 describe('buffet, customers, debts and bills', () => {
   let server;
@@ -22,6 +22,14 @@ describe('buffet, customers, debts and bills', () => {
   });
 
   const toast = (text) => page.locator('.toast', { hasText: text });
+  // Screenshots at both sizes, and no sideways scrolling on a phone.
+  async function shots(name) {
+    await shot(page, name);
+    await page.setViewportSize(phone);
+    const { sideways } = await layoutFaults(page);
+    await page.setViewportSize(desktop);
+    assert.equal(sideways, false, `${name} scrolls sideways on a phone`);
+  }
   const product = async (id) => (await server.api('GET', '/api/products')).json.items.find((p) => p.id === id);
 
   it('sells two products and a custom line over the counter, the cart surviving a reload', async () => {
@@ -45,8 +53,7 @@ describe('buffet, customers, debts and bills', () => {
     await page.goto(`${server.url}#/stations`);
     await page.goto(`${server.url}#/sale`);
     await cart.locator('.cart-line').nth(2).waitFor();
-    await shot(page, 'sale');
-    assert.equal((await layoutFaults(page)).sideways, false);
+    await shots('sale');
 
     await cart.getByRole('button', { name: 'پرداخت', exact: true }).click();
     const co = page.getByRole('dialog', { name: 'پرداخت فروش بوفه' });
@@ -74,17 +81,36 @@ describe('buffet, customers, debts and bills', () => {
     assert.deepEqual(browser.errors, []);
   });
 
+  it('refuses a third unit of a good with stock 2 when negative stock is not allowed', async () => {
+    await server.api('PUT', '/api/settings', { buffet: { allow_negative_stock: false } });
+    await server.api('POST', '/api/products/3/adjust', { stock: 2, note: 'شمارش انبار' });
+    await page.goto(`${server.url}#/stations`);
+    await page.reload();
+    await page.goto(`${server.url}#/sale`);
+    const tile = page.locator('.prod-tile', { hasText: 'انرژی' });
+    for (let i = 0; i < 3; i++) await tile.click();
+    await toast('کافی نیست').waitFor();
+    const line = page.locator('.cart-line', { hasText: 'انرژی' });
+    await line.locator('.qty', { hasText: '۲' }).waitFor();
+    await line.getByRole('button', { name: /یکی بیشتر/ }).click();
+    await line.locator('.qty', { hasText: '۲' }).waitFor();
+    await page.getByRole('button', { name: 'پاک کردن' }).click();
+    await page.getByText('سبد خالی است').waitFor();
+    await server.api('PUT', '/api/settings', { buffet: { allow_negative_stock: true } });
+    assert.deepEqual(browser.errors, []);
+  });
+
   it('records a purchase that raises the stock and averages the cost', async () => {
     await page.goto(`${server.url}#/inventory`);
     const row = page.locator('.inv-row', { hasText: 'آب معدنی' });
     await row.waitFor();
-    await shot(page, 'inventory');
+    await shots('inventory');
     await row.getByRole('button', { name: 'خرید آب معدنی' }).click();
     const dlg = page.getByRole('dialog', { name: 'خرید / ورود کالا' });
     await dlg.getByRole('button', { name: '۲۴', exact: true }).click();
     await dlg.getByLabel('قیمت خرید هر واحد').fill('9000');
     await dlg.getByText('میانگین وزنی').waitFor();
-    await shot(page, 'inventory-purchase');
+    await shots('inventory-purchase');
     await dlg.getByRole('button', { name: 'ثبت خرید' }).click();
     await toast('۲۴ عدد به موجودی «آب معدنی» اضافه شد').waitFor();
     await dlg.waitFor({ state: 'detached' });
@@ -97,7 +123,7 @@ describe('buffet, customers, debts and bills', () => {
     await row.getByRole('button', { name: 'گردش آب معدنی' }).click();
     const moves = page.getByRole('dialog', { name: 'گردش کالا — آب معدنی' });
     await moves.getByText('خرید / ورود کالا').waitFor();
-    await shot(page, 'inventory-moves');
+    await shots('inventory-moves');
     await moves.getByRole('button', { name: 'بستن' }).click();
     assert.deepEqual(browser.errors, []);
   });
@@ -121,7 +147,7 @@ describe('buffet, customers, debts and bills', () => {
     await charge.getByRole('button', { name: '۱۰۰,۰۰۰' }).click();
     await charge.getByLabel('هدیه / اعتبار اضافه (اختیاری)').fill('۱۰۰۰۰');
     await charge.getByText('۱۱۰,۰۰۰ تومان').first().waitFor();
-    await shot(page, 'customer-wallet-charge');
+    await shots('customer-wallet-charge');
     await charge.getByRole('button', { name: 'شارژ کیف پول' }).click();
     await toast('کیف پول شارژ شد').waitFor();
     await drawer.locator('.cust-wallet', { hasText: '۱۱۰,۰۰۰' }).waitFor();
@@ -132,7 +158,7 @@ describe('buffet, customers, debts and bills', () => {
     await page.goto(`${server.url}#/debts`);
     const row = page.locator('tr', { hasText: 'رضا' });
     await row.waitFor();
-    await shot(page, 'debts');
+    await shots('debts');
     await row.getByRole('button', { name: 'تسویه' }).click();
     const settle = page.getByRole('dialog', { name: 'تسویه بدهی — رضا' });
     await settle.getByRole('button', { name: 'نصف بدهی' }).click();
@@ -148,10 +174,10 @@ describe('buffet, customers, debts and bills', () => {
     const again = page.getByRole('dialog', { name: 'رضا' });
     await again.getByRole('tab', { name: 'گردش حساب' }).click();
     await again.getByText('هدیه شارژ').first().waitFor();
-    await shot(page, 'customer-drawer');
+    await shots('customer-drawer');
     await again.getByRole('button', { name: 'بستن' }).click();
     await page.locator('tr', { hasText: 'رضا' }).waitFor();
-    await shot(page, 'customers');
+    await shots('customers');
     assert.deepEqual(browser.errors, []);
   });
 
@@ -173,11 +199,11 @@ describe('buffet, customers, debts and bills', () => {
     const rows = page.locator('.bill-row');
     await page.waitForFunction(() => document.querySelectorAll('.bill-row').length === 1);
     await rows.first().getByText('مینا').waitFor();
-    await shot(page, 'bills');
+    await shots('bills');
     await rows.first().click();
     const dlg = page.getByRole('dialog', { name: 'جزئیات فاکتور' });
     await dlg.getByText('فروش مستقیم بوفه').waitFor();
-    await shot(page, 'bill-detail');
+    await shots('bill-detail');
     await dlg.getByRole('button', { name: 'ابطال فاکتور' }).click();
     await dlg.getByLabel('دلیل ابطال').fill('اشتباه صندوق');
     await dlg.getByRole('button', { name: 'باطل کن' }).click();
@@ -201,7 +227,7 @@ describe('buffet, customers, debts and bills', () => {
     await page.getByRole('button', { name: 'افزودن به حساب میز' }).click();
     const dlg = page.getByRole('dialog', { name: 'افزودن سفارش به حساب میز' });
     await dlg.getByText('مشتری ناشناس').waitFor();
-    await shot(page, 'sale-to-station');
+    await shots('sale-to-station');
     await dlg.getByRole('button', { name: /PS5 ۱/ }).click();
     await toast('سفارش به حساب «PS5 ۱» اضافه شد').waitFor();
     await dlg.waitFor({ state: 'detached' });
@@ -224,7 +250,7 @@ describe('buffet, customers, debts and bills', () => {
     await ed.getByText('سود هر واحد').waitFor();
     // The stock is counted meanwhile; saving the editor must not undo that.
     await server.api('POST', '/api/products/4/adjust', { stock: 7, note: 'شمارش انبار' });
-    await shot(page, 'inventory-editor');
+    await shots('inventory-editor');
     await ed.getByRole('button', { name: 'ذخیره' }).click();
     await toast('تغییرات ذخیره شد').waitFor();
     const p = await product(4);
@@ -243,7 +269,7 @@ describe('buffet, customers, debts and bills', () => {
 
     await page.getByRole('button', { name: 'دسته‌بندی‌ها' }).click();
     const cats = page.getByRole('dialog', { name: 'دسته‌بندی‌های بوفه' });
-    await shot(page, 'inventory-categories');
+    await shots('inventory-categories');
     await cats.getByRole('button', { name: 'حذف دسته تنقلات' }).click();
     const confirm = page.getByRole('alertdialog', { name: 'حذف دسته' });
     await confirm.getByText('«تنقلات» ۴ کالا دارد.').waitFor();
