@@ -281,6 +281,33 @@ describe('buffet, customers, debts and bills', () => {
     assert.deepEqual(browser.errors, []);
   });
 
+  it('pays the rest of an open bill through the checkout dialog', async () => {
+    const open = (
+      await server.api('POST', '/api/sales', { items: [{ product_id: 15, qty: 2 }], payments: [{ method_id: 'cash', amount: 15000 }], credit: 0 })
+    ).json.bill;
+    assert.equal(open.status, 'open');
+    await page.goto(`${server.url}#/bills/${open.id}`);
+    const dlg = page.getByRole('dialog', { name: 'جزئیات فاکتور' });
+    await dlg.getByText('مانده پرداخت‌نشده').waitFor();
+    await dlg.getByRole('button', { name: 'پرداخت مانده (۲۵,۰۰۰ تومان)' }).click();
+    const co = page.getByRole('dialog', { name: /پرداخت فاکتور/ });
+    await co.getByRole('button', { name: /کارت به کارت/ }).click();
+    const done = page.getByRole('dialog', { name: 'فاکتور ثبت شد' });
+    await done.getByRole('button', { name: 'بستن', exact: true }).click();
+    await dlg.locator('.w-badge', { hasText: 'پرداخت‌شده' }).waitFor();
+    const b = (await server.api('GET', `/api/bills/${open.id}`)).json.bill;
+    assert.equal(b.status, 'paid');
+    assert.deepEqual(
+      b.payments.map((p) => [p.method_id, p.amount]),
+      [
+        ['cash', 15000],
+        ['c2c', 25000],
+      ],
+    );
+    await dlg.getByRole('button', { name: 'بستن' }).click();
+    assert.deepEqual(browser.errors, []);
+  });
+
   it('pages through 450 bills 200 at a time and searches once per pause in typing', async () => {
     for (let i = 0; i < 450; i++) {
       await server.api('POST', '/api/sales', { items: [{ product_id: 14, qty: 1 }], payments: [{ method_id: 'cash', amount: 30000 }], credit: 0 });
@@ -292,11 +319,11 @@ describe('buffet, customers, debts and bills', () => {
     const shown = (n) => page.waitForFunction((k) => document.querySelectorAll('.bill-row').length === k, n);
     await shown(200);
     const more = page.getByRole('button', { name: /نمایش بیشتر/ });
-    await more.getByText('۲۵۳').waitFor();
+    await more.getByText('۲۵۴').waitFor();
     await more.click();
     await shown(400);
     await more.click();
-    await shown(453);
+    await shown(454);
     assert.equal(await more.count(), 0);
     assert.equal(bills.n, 3);
 

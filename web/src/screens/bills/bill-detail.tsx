@@ -2,7 +2,7 @@
 // bill and, for administrators, voiding.
 import { useEffect, useState } from 'preact/hooks';
 import * as api from '../../api';
-import { checkoutAvailable, openCheckout } from '../../checkout/checkout-link';
+import { checkoutAvailable, checkoutCall, openCheckout } from '../../checkout/checkout-link';
 import { printReceipt } from '../../checkout/receipt';
 import { money } from '../../lib/format';
 import { useApp } from '../../state/app-state';
@@ -59,6 +59,8 @@ export function BillDetail({ id, onClose, onChanged }: { id: number; onClose: ()
   }
 
   const canPay = bill && bill.status === 'open' && bill.due > 0;
+  // The checkout dialog takes the screen (and the keyboard) while it is open.
+  if (checkoutCall.value) return null;
   return (
     <ModalBox
       title="جزئیات فاکتور"
