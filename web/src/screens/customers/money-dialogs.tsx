@@ -93,6 +93,19 @@ function useSubmit(url: string, success: (c: Customer) => string, onDone: (c: Cu
   return { busy, submit };
 }
 
+// What the settlement dialog allows for an amount paid with a method.
+export function settleCheck(debt: number, wallet: number, amount: number, method: string) {
+  const over = amount > debt;
+  const short = method === 'wallet' && amount > wallet;
+  return {
+    half: debt >= 2000,
+    over,
+    short,
+    ok: amount > 0 && !over && !short && method !== '',
+    rest: Math.max(0, debt - amount),
+  };
+}
+
 const who = (c: Customer) => c.name || c.phone || `#${c.id}`;
 
 export function WalletChargeDialog({ customer, onClose, onDone }: DialogProps) {
@@ -192,11 +205,7 @@ export function DebtSettleDialog({ customer, onClose, onDone }: DialogProps) {
     () => (a >= customer.debt ? 'بدهی کامل تسویه شد ✅' : 'بخشی از بدهی پرداخت شد'),
     onDone,
   );
-  const fromWallet = method === 'wallet';
-  const over = a > customer.debt;
-  const short = fromWallet && a > customer.wallet;
-  const ok = a > 0 && !over && !short && !!method;
-  const rest = Math.max(0, customer.debt - a);
+  const { half, over, short, ok, rest } = settleCheck(customer.debt, customer.wallet, a, method);
   return (
     <ModalBox
       title={`تسویه بدهی — ${who(customer)}`}
@@ -220,7 +229,7 @@ export function DebtSettleDialog({ customer, onClose, onDone }: DialogProps) {
         <button type="button" class="tab" onClick={() => setAmount(number(customer.debt))}>
           کل بدهی
         </button>
-        {customer.debt >= 2000 && (
+        {half && (
           <button type="button" class="tab" onClick={() => setAmount(number(Math.round(customer.debt / 2)))}>
             نصف بدهی
           </button>
