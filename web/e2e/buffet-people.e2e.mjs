@@ -281,6 +281,29 @@ describe('buffet, customers, debts and bills', () => {
     assert.deepEqual(browser.errors, []);
   });
 
+  it('sorts by debt showing only debtors, and deletes only a customer who owes and holds nothing', async () => {
+    await page.goto(`${server.url}#/customers`);
+    const rows = page.locator('tbody tr');
+    await rows.filter({ hasText: 'مینا' }).waitFor();
+    await page.getByRole('radio', { name: 'بدهکار' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('tbody tr').length === 1);
+    await rows.filter({ hasText: 'رضا' }).click();
+    const reza = page.getByRole('dialog', { name: 'رضا' });
+    await reza.getByRole('button', { name: 'حذف مشتری' }).click();
+    await toast('برای حذف، کیف پول و بدهی مشتری باید صفر باشد').waitFor();
+    await reza.getByRole('button', { name: 'بستن' }).click();
+
+    await page.getByRole('radio', { name: 'اخیر' }).click();
+    await rows.filter({ hasText: 'مینا' }).click();
+    const mina = page.getByRole('dialog', { name: 'مینا' });
+    await mina.getByRole('button', { name: 'حذف مشتری' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'بله، انجام بده' }).click();
+    await toast('مشتری حذف شد').waitFor();
+    await mina.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => !document.querySelector('tbody')?.textContent?.includes('مینا'));
+    assert.deepEqual(browser.errors, []);
+  });
+
   it('pays the rest of an open bill through the checkout dialog', async () => {
     const open = (
       await server.api('POST', '/api/sales', { items: [{ product_id: 15, qty: 2 }], payments: [{ method_id: 'cash', amount: 15000 }], credit: 0 })
