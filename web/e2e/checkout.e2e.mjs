@@ -182,6 +182,26 @@ describe('checkout', () => {
     await server.api('PUT', '/api/settings', { print: { paper: '80mm' } });
   });
 
+  it('prints at once and closes without the result view when automatic printing is on', async () => {
+    await server.api('PUT', '/api/settings', { print: { auto_print: true } });
+    try {
+      const st = (await server.api('GET', '/api/state')).json.stations.find((s) => s.name === 'PC ۱');
+      const { json } = await server.api('POST', '/api/sessions', { station_id: st.id, started_at: Date.now() - 20 * 60_000 });
+      await page.goto(server.url);
+      await card('PC ۱').locator('.station-open').click();
+      await page.getByRole('dialog', { name: 'PC ۱' }).getByRole('button', { name: 'تسویه حساب و پایان بازی' }).click();
+      const co = checkoutDlg();
+      await co.getByText('جمع کل').waitFor();
+      await co.locator('.co-method', { hasText: 'نقدی' }).click();
+      await toast('پرداخت با موفقیت ثبت شد').waitFor();
+      await co.waitFor({ state: 'detached' });
+      await page.waitForFunction(() => document.querySelector('iframe[aria-hidden="true"]')?.contentDocument?.querySelector('.rc'));
+      assert.equal((await server.api('GET', `/api/sessions/${json.session.id}`)).json.session.status, 'closed');
+    } finally {
+      await server.api('PUT', '/api/settings', { print: { auto_print: false } });
+    }
+  });
+
   it('shows the server refusal and leaves the session running', async () => {
     const { json: c } = await server.api('POST', '/api/customers', { name: 'آرش', phone: '09121110000' });
     const { json } = await server.api('POST', '/api/sessions', { station_id: 6, customer_id: c.customer.id, started_at: Date.now() - 30 * 60_000 });
@@ -212,8 +232,15 @@ describe('checkout', () => {
       await co.getByRole('searchbox', { name: 'مشتری' }).waitFor();
       assert.equal(posts.n, 0);
       assert.deepEqual(await layoutFaults(page).then((f) => f.sideways), false);
-      await co.getByRole('button', { name: 'بستن' }).first().click();
+      // Escape closes the checkout only; the drawer under it stays, and
+      // Tab stays inside the checkout meanwhile.
+      await co.getByRole('button', { name: 'انصراف' }).click();
+      await co.getByRole('button', { name: /انتخاب مشتری/ }).waitFor();
+      for (let i = 0; i < 12; i++) await page.keyboard.press('Tab');
+      assert.ok(await co.evaluate((el) => el.contains(document.activeElement)));
+      await page.keyboard.press('Escape');
       await co.waitFor({ state: 'detached' });
+      await page.getByRole('dialog', { name: 'PS4 ۲' }).waitFor();
     } finally {
       await server.api('PUT', '/api/settings', { payment: { allow_credit: true } });
     }

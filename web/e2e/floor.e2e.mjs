@@ -41,8 +41,8 @@ describe('floor', () => {
     const c1 = card('PS5 ۱');
     await c1.locator('.timer').waitFor();
     await c1.getByText('۲ دسته').waitFor();
-    // The customer's name (none given) and phone in Persian digits.
-    await c1.locator('.chip-cust', { hasText: 'مشتری بدون نام · ۰۹۱۲۱۲۳۴۵۶۷' }).waitFor();
+    // The customer (no name given) by the phone in Persian digits.
+    await c1.locator('.chip-cust', { hasText: /^۰۹۱۲۱۲۳۴۵۶۷$/ }).waitFor();
 
     await c1.locator('.station-open').click();
     const drawer = page.getByRole('dialog', { name: 'PS5 ۱' });
@@ -283,25 +283,31 @@ describe('floor', () => {
     await cdp.send('Performance.enable');
     const metric = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
     const t0 = await metric();
-    const ticks = await page.evaluate(
+    // The tick's own script time from its user-timing entries, and the
+    // ticks seen.
+    const tickTimes = await page.evaluate(
       () =>
         new Promise((resolve) => {
-          let n = 0;
-          const timer = document.querySelector('.station.busy .timer');
-          const mo = new MutationObserver(() => n++);
-          mo.observe(timer, { subtree: true, characterData: true, childList: true });
+          const times = [];
+          const po = new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) if (e.name === 'tick') times.push(e.duration);
+          });
+          po.observe({ type: 'measure' });
           setTimeout(() => {
-            mo.disconnect();
-            resolve(n);
+            po.disconnect();
+            resolve(times);
           }, 10_000);
         }),
     );
+    const ticks = tickTimes.length;
     const t1 = await metric();
     await cdp.detach();
     const per = (k) => ((t1[k] - t0[k]) * 1000) / Math.max(1, ticks);
     const task = per('TaskDuration');
+    const sorted = tickTimes.slice().sort((a, b) => a - b);
+    const median = sorted[Math.floor(sorted.length / 2)] ?? 0;
     console.log(
-      `# busy floor of 60: ${ticks} ticks in 10 s; main thread per tick ${task.toFixed(2)} ms (script ${per('ScriptDuration').toFixed(2)}, style ${per('RecalcStyleDuration').toFixed(2)}, layout ${per('LayoutDuration').toFixed(2)})`,
+      `# busy floor of 60: ${ticks} ticks in 10 s; tick script (user timing) median ${median.toFixed(2)} ms, max ${(sorted.at(-1) ?? 0).toFixed(2)} ms; whole main thread per tick ${task.toFixed(2)} ms (script ${per('ScriptDuration').toFixed(2)}, style ${per('RecalcStyleDuration').toFixed(2)}, layout ${per('LayoutDuration').toFixed(2)})`,
     );
     assert.ok(ticks >= 5, `${ticks} ticks`);
     // On this shared machine the whole main thread (layout of the ticking

@@ -108,7 +108,11 @@ function Checkout({ call, onClose }: Props) {
   const [result, setResult] = useState<any | null>(null);
   const [picking, setPicking] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useFocusTrap(box, () => !busyRef.current && onClose(result));
+  // Escape closes (not while a request is out), reporting the bill if one
+  // was made; the trap keeps its first callback, so it reads a ref.
+  const resultRef = useRef<any | null>(null);
+  resultRef.current = result;
+  useFocusTrap(box, () => !busyRef.current && onClose(resultRef.current));
 
   const base = discountBase(quote);
   const md = manualDiscount(mode, kind, parseMoney(discText), base);

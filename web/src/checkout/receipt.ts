@@ -29,7 +29,7 @@ function css(paper: Paper): string {
 .rc .rc-void{border:2px solid #000;text-align:center;font-weight:800;font-size:${total}px;padding:4px;margin:6px 0}
 .rc table{width:100%;border-collapse:collapse;font-size:${text}px}
 .rc th{text-align:right;font-weight:400}
-.rc td{text-align:left}
+.rc td{text-align:right;width:1%;white-space:nowrap}
 .rc .rc-n{direction:ltr;unicode-bidi:isolate;white-space:nowrap}
 .rc h2{font-size:${text + 1}px;margin:8px 0 2px;border-bottom:1px solid #000}
 .rc .rc-t th,.rc .rc-t td{padding:1px 2px;vertical-align:top}

@@ -180,7 +180,12 @@ export function createAppState(env: Env = browserEnv) {
       },
     });
     const tick = setInterval(() => {
+      // The tick's own work (every text that follows the clock is set here)
+      // as a user-timing entry "tick"; only the latest is kept.
+      const t0 = performance.now();
       now.value = env.now() + clockOffset.value;
+      performance.clearMeasures('tick');
+      performance.measure('tick', { start: t0 });
     }, 1000);
     const stopPolling = effect(() => {
       if (!boot.value || needLogin.value) return;

@@ -5,6 +5,10 @@ import { useEffect } from 'preact/hooks';
 const focusable =
   'a[href],button:not([disabled]),input:not([disabled]),select:not([disabled]),textarea:not([disabled]),[tabindex]:not([tabindex="-1"])';
 
+// Open traps, innermost last: only the innermost one handles keys, so a
+// dialog opened over a drawer keeps Tab and Escape to itself.
+const open: HTMLElement[] = [];
+
 export function useFocusTrap(ref: { current: HTMLElement | null }, onEscape: () => void, initial?: string): void {
   useEffect(() => {
     const box = ref.current;
@@ -12,7 +16,9 @@ export function useFocusTrap(ref: { current: HTMLElement | null }, onEscape: () 
     const before = document.activeElement as HTMLElement | null;
     const first = (initial && box.querySelector<HTMLElement>(initial)) || box.querySelector<HTMLElement>(focusable);
     (first ?? box).focus();
+    open.push(box);
     const onKey = (e: KeyboardEvent) => {
+      if (open[open.length - 1] !== box) return;
       if (e.key === 'Escape') {
         e.preventDefault();
         e.stopPropagation();
@@ -38,6 +44,7 @@ export function useFocusTrap(ref: { current: HTMLElement | null }, onEscape: () 
     };
     document.addEventListener('keydown', onKey, true);
     return () => {
+      open.splice(open.indexOf(box), 1);
       document.removeEventListener('keydown', onKey, true);
       if (before && document.contains(before)) before.focus();
     };

@@ -1,9 +1,9 @@
 // One station on the floor. The card re-renders when the live state
 // changes; between polls only its live texts follow the clock.
-import { useComputed, useSignal } from '@preact/signals';
+import { useComputed, useSignal, type ReadonlySignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { clock, currencyLabel, digits, number } from '../../lib/format';
-import { liveFigures, statusLabels } from '../../lib/live';
+import { liveFigures, statusLabels, type Live } from '../../lib/live';
 import { useApp } from '../../state/app-state';
 import type { Session, Station } from '../../types';
 import { KindIcon, kindOf } from './kinds';
@@ -30,16 +30,17 @@ export function useLive(session: Session, alertBefore: number) {
 }
 
 
-function BusyBody({ session, alertBefore }: { session: Session; alertBefore: number }) {
-  const live = useLive(session, alertBefore);
-  const timer = useComputed(() => clock(live.value.played));
-  const amount = useComputed(() => number(live.value.estimate));
+// live is null for the moment between a station turning busy and the card's
+// signal catching up.
+function BusyBody({ session, live }: { session: Session; live: ReadonlySignal<Live | null> }) {
+  const timer = useComputed(() => clock(live.value?.played ?? 0));
+  const amount = useComputed(() => number(live.value?.estimate ?? 0));
   const rest = useComputed(() => {
-    const r = live.value.remaining;
+    const r = live.value?.remaining ?? null;
     if (r === null) return '';
     return `${r > 0 ? 'مانده' : 'اضافه'} ${clock(Math.abs(r))}`;
   });
-  const bar = useComputed(() => `width:${Math.round((live.value.progress ?? 0) * 100)}%`);
+  const bar = useComputed(() => `width:${Math.round((live.value?.progress ?? 0) * 100)}%`);
   const q = session.quote;
   const c = session.customer;
   const nItems = (session.items ?? []).reduce((n, i) => n + i.qty, 0);
@@ -66,8 +67,10 @@ function BusyBody({ session, alertBefore }: { session: Session; alertBefore: num
         {q?.in_special && <span class="chip chip-special">ساعت ویژه</span>}
         {c && (
           <span class="chip chip-cust">
-            👤 {c.name || 'مشتری بدون نام'}
-            {c.phone && <span class="ltr"> · {digits(c.phone)}</span>}
+            {c.name}
+            {c.name && c.phone && ' · '}
+            {c.phone && <span class="ltr">{digits(c.phone)}</span>}
+            {!c.name && !c.phone && 'مشتری بدون نام'}
           </span>
         )}
         {nItems > 0 && <span class="chip">🍽️ {number(nItems)}</span>}
@@ -82,10 +85,14 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick 
   const color = station.color || k.color;
   const app = useApp();
   const sess = useSignal(s);
+  const before = useSignal(alertBefore);
   useEffect(() => {
     sess.value = s;
-  }, [s]);
-  const statusSig = useComputed(() => (sess.value ? liveFigures(sess.value, app.now.value, alertBefore).status : 'free'));
+    before.value = alertBefore;
+  }, [s, alertBefore]);
+  // One set of live figures per card and tick, shared by its texts.
+  const live = useComputed(() => (sess.value ? liveFigures(sess.value, app.now.value, before.value) : null));
+  const statusSig = useComputed(() => live.value?.status ?? 'free');
   const cls = useComputed(() => `station${s ? ' busy' : ''} st-${statusSig.value}`);
   const badge = useComputed(() => statusLabels[statusSig.value]);
   const badgeCls = useComputed(() => `st-badge b-${statusSig.value}`);
@@ -113,7 +120,7 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick 
           <span class={badgeCls}>{badge}</span>
         </div>
         {s ? (
-          <BusyBody session={s} alertBefore={alertBefore} />
+          <BusyBody session={s} live={live} />
         ) : (
           <>
             <div class="station-status free">آزاد</div>
