@@ -267,8 +267,8 @@ describe('buffet, customers, debts and bills', () => {
     await toast('کالا اضافه شد').waitFor();
     await page.locator('.inv-row', { hasText: 'پاپکورن' }).locator('.inv-qty', { hasText: '۶' }).waitFor();
 
-    await page.getByRole('button', { name: 'دسته‌بندی‌ها' }).click();
-    const cats = page.getByRole('dialog', { name: 'دسته‌بندی‌های بوفه' });
+    await page.getByRole('button', { name: 'دستهبندیها' }).click();
+    const cats = page.getByRole('dialog', { name: 'دستهبندیهای بوفه' });
     await shots('inventory-categories');
     await cats.getByRole('button', { name: 'حذف دسته تنقلات' }).click();
     const confirm = page.getByRole('alertdialog', { name: 'حذف دسته' });
@@ -311,13 +311,13 @@ describe('buffet, customers, debts and bills', () => {
     assert.equal(open.status, 'open');
     await page.goto(`${server.url}#/bills/${open.id}`);
     const dlg = page.getByRole('dialog', { name: 'جزئیات فاکتور' });
-    await dlg.getByText('مانده پرداخت‌نشده').waitFor();
+    await dlg.getByText('مانده پرداختنشده').waitFor();
     await dlg.getByRole('button', { name: 'پرداخت مانده (۲۵,۰۰۰ تومان)' }).click();
     const co = page.getByRole('dialog', { name: /پرداخت فاکتور/ });
     await co.getByRole('button', { name: /کارت به کارت/ }).click();
     const done = page.getByRole('dialog', { name: 'فاکتور ثبت شد' });
     await done.getByRole('button', { name: 'بستن', exact: true }).click();
-    await dlg.locator('.w-badge', { hasText: 'پرداخت‌شده' }).waitFor();
+    await dlg.locator('.w-badge', { hasText: 'پرداختشده' }).waitFor();
     const b = (await server.api('GET', `/api/bills/${open.id}`)).json.bill;
     assert.equal(b.status, 'paid');
     assert.deepEqual(

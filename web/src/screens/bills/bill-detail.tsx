@@ -91,7 +91,7 @@ export function BillDetail({ id, onClose, onChanged }: { id: number; onClose: ()
         <section class="sd-panel" role="group" aria-labelledby="void-title">
           <h3 id="void-title">ابطال فاکتور</h3>
           <div class="w-callout">
-            با ابطال، پرداخت‌ها، اعتبار کیف پول مصرف‌شده، نسیه و موجودی کالاهای این فاکتور برگشت داده می‌شوند. این کار برگشت‌پذیر نیست.
+            با ابطال، پرداختها، اعتبار کیف پول مصرفشده، نسیه و موجودی کالاهای این فاکتور برگشت داده میشوند. این کار برگشتپذیر نیست.
           </div>
           <label class="field">
             <span class="field-label">دلیل ابطال</span>

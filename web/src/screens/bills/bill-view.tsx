@@ -3,10 +3,10 @@
 import { clock, dateTime, duration, money, number, time } from '../../lib/format';
 
 export const billStatus: Record<string, { label: string; color: string }> = {
-  paid: { label: 'پرداخت‌شده', color: 'var(--green)' },
+  paid: { label: 'پرداختشده', color: 'var(--green)' },
   credit: { label: 'نسیه', color: 'var(--amber)' },
-  open: { label: 'باز (پرداخت‌نشده)', color: 'var(--red)' },
-  void: { label: 'باطل‌شده', color: 'var(--purple)' },
+  open: { label: 'باز (پرداختنشده)', color: 'var(--red)' },
+  void: { label: 'باطلشده', color: 'var(--purple)' },
 };
 
 export function StatusBadge({ status }: { status: string }) {
@@ -50,10 +50,10 @@ export function BillView({ bill: b }: { bill: any }) {
         </div>
       )}
       <dl class="w-sum">
-        {c && row('مشتری', `${c.name || 'بی‌نام'} ${c.phone ? `— ${c.phone}` : ''}`)}
+        {c && row('مشتری', `${c.name || 'بینام'} ${c.phone ? `— ${c.phone}` : ''}`)}
         {!direct && b.started_at > 0 && row('شروع ← پایان', `${time(b.started_at)} ← ${b.ended_at ? time(b.ended_at) : '—'}`)}
         {b.played_seconds > 0 && row('زمان بازی', clock(b.played_seconds, false))}
-        {b.billed_minutes > 0 && row('زمان محاسبه‌شده', duration(b.billed_minutes))}
+        {b.billed_minutes > 0 && row('زمان محاسبهشده', duration(b.billed_minutes))}
         {b.user && row('صندوقدار', b.user)}
       </dl>
       {lines.length > 0 && (
@@ -106,7 +106,7 @@ export function BillView({ bill: b }: { bill: any }) {
         {row('مبلغ کل', money(b.total), 'w-total money')}
       </dl>
       <div class="sd-block">
-        <h3>پرداخت‌ها</h3>
+        <h3>پرداختها</h3>
         {pays.length === 0 && !(b.credit > 0) && !(b.due > 0) && <div class="muted">پرداختی ثبت نشده</div>}
         <dl class="w-sum">
           {pays.map((p) => (
@@ -118,7 +118,7 @@ export function BillView({ bill: b }: { bill: any }) {
             </>
           ))}
           {b.credit > 0 && row('نسیه (به حساب مشتری)', money(b.credit), 'warn-text')}
-          {b.due > 0 && b.status !== 'void' && row('مانده پرداخت‌نشده', money(b.due), 'w-neg')}
+          {b.due > 0 && b.status !== 'void' && row('مانده پرداختنشده', money(b.due), 'w-neg')}
         </dl>
       </div>
       {b.note && (

@@ -13,7 +13,7 @@ import { RangePick, initialRange, rangeOf, type RangeValue } from './range-pick'
 
 const statuses: [string, string][] = [
   ['', 'همه'],
-  ['paid', 'پرداخت‌شده'],
+  ['paid', 'پرداختشده'],
   ['credit', 'نسیه'],
   ['open', 'باز'],
   ['void', 'باطل'],
@@ -152,7 +152,7 @@ export function BillsPage({ param }: { param: string }) {
           <span class="w-fig-value warn-text">{money(f.credit, false)}</span>
         </div>
         <div class="w-fig">
-          <span class="w-fig-label">مانده پرداخت‌نشده</span>
+          <span class="w-fig-label">مانده پرداختنشده</span>
           <span class="w-fig-value w-neg">{money(f.due, false)}</span>
         </div>
       </div>
@@ -185,7 +185,7 @@ export function BillsPage({ param }: { param: string }) {
                   <td data-l="مشتری">
                     {b.customer ? (
                       <>
-                        {b.customer.name || 'بی‌نام'} <span class="ltr small muted">{b.customer.phone}</span>
+                        {b.customer.name || 'بینام'} <span class="ltr small muted">{b.customer.phone}</span>
                       </>
                     ) : (
                       '—'

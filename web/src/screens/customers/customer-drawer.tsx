@@ -66,7 +66,7 @@ export function CustomerDrawer({ id, onClose, onChanged }: { id: number; onClose
       app.notify('برای حذف، کیف پول و بدهی مشتری باید صفر باشد', 'warn');
       return;
     }
-    const yes = await app.confirm({ title: 'حذف مشتری', text: `مشتری «${c.name || c.phone}» حذف شود؟ سوابق فاکتورها باقی می‌ماند.`, danger: true });
+    const yes = await app.confirm({ title: 'حذف مشتری', text: `مشتری «${c.name || c.phone}» حذف شود؟ سوابق فاکتورها باقی میماند.`, danger: true });
     if (!yes) return;
     const ok = await app.run(() => api.del(`/api/customers/${c.id}`), 'مشتری حذف شد');
     if (ok !== undefined) {
@@ -83,7 +83,7 @@ export function CustomerDrawer({ id, onClose, onChanged }: { id: number; onClose
         <header class="sd-head">
           <span class="avatar">{c?.name ? c.name.trim().charAt(0) : '#'}</span>
           <div class="sd-title">
-            <h2>{c ? c.name || 'بی‌نام' : failed ? 'مشتری پیدا نشد' : '…'}</h2>
+            <h2>{c ? c.name || 'بینام' : failed ? 'مشتری پیدا نشد' : '…'}</h2>
             {c && (
               <div class="muted small">
                 <span class="ltr">{c.phone || '—'}</span>، {number(c.visits)} بار مراجعه
@@ -101,7 +101,7 @@ export function CustomerDrawer({ id, onClose, onChanged }: { id: number; onClose
               <div class="w-fig">
                 <span class="w-fig-label">مراجعه</span>
                 <span class="w-fig-value">{number(c.visits)}</span>
-                <span class="small muted">{c.last_visit ? `آخرین: ${date(c.last_visit)}` : 'هنوز مراجعه‌ای ثبت نشده'}</span>
+                <span class="small muted">{c.last_visit ? `آخرین: ${date(c.last_visit)}` : 'هنوز مراجعهای ثبت نشده'}</span>
               </div>
               <div class="w-fig">
                 <span class="w-fig-label">جمع خرید</span>

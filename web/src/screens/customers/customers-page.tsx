@@ -83,7 +83,7 @@ export function CustomersPage({ param }: { param: string }) {
             req.later({ q: v, sort });
           }}
         />
-        <div class="w-pills" role="radiogroup" aria-label="مرتب‌سازی">
+        <div class="w-pills" role="radiogroup" aria-label="مرتبسازی">
           {sorts.map(([id, label]) => (
             <button type="button" role="radio" aria-checked={sort === id} key={id} class={`tab${sort === id ? ' on' : ''}`} onClick={() => setSort(id)}>
               {label}
@@ -97,11 +97,11 @@ export function CustomersPage({ param }: { param: string }) {
           <span class="w-fig-value">{number(shown.length)}</span>
         </div>
         <div class="w-fig">
-          <span class="w-fig-label">موجودی کیف پول‌ها</span>
+          <span class="w-fig-label">موجودی کیف پولها</span>
           <span class="w-fig-value money">{money(wallets)}</span>
         </div>
         <button type="button" class="w-fig" onClick={() => navigate('debts')}>
-          <span class="w-fig-label">جمع بدهی‌ها ({number(debtors.length)} بدهکار)</span>
+          <span class="w-fig-label">جمع بدهیها ({number(debtors.length)} بدهکار)</span>
           <span class="w-fig-value w-neg">{money(debts)}</span>
         </button>
       </div>
@@ -136,7 +136,7 @@ export function CustomersPage({ param }: { param: string }) {
               {shown.map((c) => (
                 <tr key={c.id} class="w-click" onClick={() => openCustomer(c.id)}>
                   <td data-l="مشتری">
-                    <span class="avatar">{c.name ? c.name.trim().charAt(0) : '#'}</span> {c.name || 'بی‌نام'}
+                    <span class="avatar">{c.name ? c.name.trim().charAt(0) : '#'}</span> {c.name || 'بینام'}
                     {c.discount_percent > 0 && <span class="w-badge"> {number(c.discount_percent)}٪</span>}
                     {maxVisits > 2 && c.visits === maxVisits && <span title="وفادارترین مشتری"> 👑</span>}
                   </td>

@@ -45,19 +45,19 @@ export function DebtsPage({ param }: { param: string }) {
 
   return (
     <section class="page">
-      <h1 class="page-title">نسیه‌ها</h1>
+      <h1 class="page-title">نسیهها</h1>
       {!d ? (
         <div class="muted pad">در حال بارگذاری…</div>
       ) : items.length === 0 ? (
         <div class="empty">
           <p>هیچ بدهی باز وجود ندارد! 🎉</p>
-          <p class="muted">همه مشتری‌ها حسابشان را تسویه کرده‌اند.</p>
+          <p class="muted">همه مشتریها حسابشان را تسویه کردهاند.</p>
         </div>
       ) : (
         <>
           <div class="w-figs">
             <div class="w-fig">
-              <span class="w-fig-label">جمع بدهی‌ها</span>
+              <span class="w-fig-label">جمع بدهیها</span>
               <span class="w-fig-value w-neg">{money(total)}</span>
             </div>
             <div class="w-fig">
@@ -87,7 +87,7 @@ export function DebtsPage({ param }: { param: string }) {
               <tbody>
                 {shown.map((c) => (
                   <tr key={c.id}>
-                    <td data-l="مشتری">{c.name || 'بی‌نام'}</td>
+                    <td data-l="مشتری">{c.name || 'بینام'}</td>
                     <td data-l="موبایل" class="ltr">{c.phone || '—'}</td>
                     <td data-l="بدهی">
                       <div class="w-neg">{money(c.debt, false)}</div>

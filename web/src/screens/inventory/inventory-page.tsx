@@ -42,7 +42,7 @@ export function InventoryPage({ param }: { param: string }) {
   async function remove(p: Prod) {
     const yes = await app.confirm({
       title: 'حذف کالا',
-      text: `«${p.name}» حذف می‌شود؛ اگر فروش داشته باشد فقط غیرفعال می‌شود تا گزارش‌ها درست بمانند.`,
+      text: `«${p.name}» حذف میشود؛ اگر فروش داشته باشد فقط غیرفعال میشود تا گزارشها درست بمانند.`,
       danger: true,
     });
     if (!yes) return;
@@ -57,7 +57,7 @@ export function InventoryPage({ param }: { param: string }) {
         {admin && (
           <div class="w-actions">
             <button type="button" class="btn" onClick={() => setDialog('cats')}>
-              دسته‌بندی‌ها
+              دستهبندیها
             </button>
             <button type="button" class="btn btn-primary" onClick={() => setDialog('new')}>
               کالای جدید
@@ -98,7 +98,7 @@ export function InventoryPage({ param }: { param: string }) {
           ))}
         </div>
         <select class="input inv-cat" aria-label="دسته" value={cat} onChange={(e) => setCat((e.target as HTMLSelectElement).value)}>
-          <option value="all">همه دسته‌ها</option>
+          <option value="all">همه دستهها</option>
           {cats.map((c) => (
             <option value={String(c.id)} key={c.id}>
               {c.icon} {c.name} ({number(products.filter((p) => p.category_id === c.id).length)})

@@ -71,7 +71,7 @@ export function ProductEditor({ product, all, cats, onClose }: Done & { product:
 
   function submit() {
     if (!name.trim()) return app.notify('نام کالا را وارد کنید', 'warn');
-    if (pr < 0 || co < 0) return app.notify('قیمت نمی‌تواند منفی باشد', 'warn');
+    if (pr < 0 || co < 0) return app.notify('قیمت نمیتواند منفی باشد', 'warn');
     const s = parseNumber(sort);
     const st = parseNumber(stock);
     const body = {
@@ -126,7 +126,7 @@ export function ProductEditor({ product, all, cats, onClose }: Done & { product:
         <Field label="قیمت فروش">
           <input class="input" inputMode="numeric" value={price} onInput={(e) => setPrice(val(e))} />
         </Field>
-        <Field label="قیمت خرید (بهای تمام‌شده)">
+        <Field label="قیمت خرید (بهای تمامشده)">
           <input class="input" inputMode="numeric" value={cost} onInput={(e) => setCost(val(e))} />
         </Field>
         <Field label="دسته">
@@ -235,7 +235,7 @@ export function PurchaseDialog({ product: p, onClose }: Done & { product: Prod }
           {number(p.stock)} ← {number(p.stock + Math.max(0, q))}
         </dd>
       </dl>
-      {u !== (p.cost || 0) && <div class="small warn-text">قیمت خرید کالا به میانگین وزنی قیمت قبلی و این خرید تغییر می‌کند.</div>}
+      {u !== (p.cost || 0) && <div class="small warn-text">قیمت خرید کالا به میانگین وزنی قیمت قبلی و این خرید تغییر میکند.</div>}
       <label class="w-row">
         <input type="checkbox" checked={asExpense} onChange={(e) => setAsExpense((e.target as HTMLInputElement).checked)} /> ثبت به عنوان هزینه (پول از صندوق خارج شده)
       </label>
@@ -277,9 +277,9 @@ export function AdjustDialog({ product: p, onClose }: Done & { product: Prod }) 
       }
     >
       <div class="muted">
-        {p.icon} {p.name}، موجودی ثبت‌شده: {number(p.stock)}
+        {p.icon} {p.name}، موجودی ثبتشده: {number(p.stock)}
       </div>
-      <Field label="موجودی شمارش‌شده">
+      <Field label="موجودی شمارششده">
         <input class="input" inputMode="numeric" value={stock} onInput={(e) => setStock(val(e))} autoFocus />
       </Field>
       <div class={diff > 0 ? 'w-pos' : diff < 0 ? 'w-neg' : 'muted'}>
@@ -371,7 +371,7 @@ export function MovesDialog({ product: p, onClose }: Done & { product: Prod }) {
 const presets: [string, string][] = [
   ['🧊', 'یخچال'],
   ['🍫', 'تنقلات'],
-  ['☕', 'کافی‌شاپ'],
+  ['☕', 'کافیشاپ'],
   ['🍔', 'غذا'],
   ['✨', 'خدمات ویژه'],
 ];
@@ -389,7 +389,7 @@ function CatRow({ c, count, onChanged }: { c: Cat; count: number; onChanged: () 
     void save(() => api.put(`/api/categories/${c.id}`, { name: name.trim(), icon, color, sort: Number.isFinite(s) ? Math.round(s) : 0 }), 'دسته ذخیره شد');
   }
   async function remove() {
-    const text = count > 0 ? `«${c.name}» ${number(count)} کالا دارد. با حذف دسته، این کالاها بدون دسته می‌شوند. ادامه می‌دهید؟` : `دسته «${c.name}» حذف شود؟`;
+    const text = count > 0 ? `«${c.name}» ${number(count)} کالا دارد. با حذف دسته، این کالاها بدون دسته میشوند. ادامه میدهید؟` : `دسته «${c.name}» حذف شود؟`;
     if (!(await app.confirm({ title: 'حذف دسته', text, danger: true }))) return;
     void save(() => api.del(`/api/categories/${c.id}`), 'دسته حذف شد');
   }
@@ -422,7 +422,7 @@ export function CategoriesDialog({ cats, products, onClose }: Done & { cats: Cat
     void save(() => api.post('/api/categories', { name: n.trim(), icon: i, color: '#00e5ff', sort: cats.length }), 'دسته اضافه شد');
   }
   return (
-    <ModalBox title="دسته‌بندی‌های بوفه" wide onClose={onClose}>
+    <ModalBox title="دستهبندیهای بوفه" wide onClose={onClose}>
       {cats.map((c) => (
         <CatRow key={`${c.id}-${c.name}-${c.sort}-${c.icon}-${c.color}`} c={c} count={products.filter((p) => p.category_id === c.id).length} onChanged={() => {}} />
       ))}

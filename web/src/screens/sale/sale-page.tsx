@@ -234,7 +234,7 @@ function ToStationDialog({ total, onClose, send }: { total: number; onClose: () 
         <span>جمع سفارش</span>
         <span class="money">{money(total)}</span>
       </div>
-      <p class="muted">اقلام سبد روی فاکتور همان میز ثبت می‌شوند و هنگام تسویهٔ آن میز پرداخت می‌شوند.</p>
+      <p class="muted">اقلام سبد روی فاکتور همان میز ثبت میشوند و هنگام تسویهٔ آن میز پرداخت میشوند.</p>
       {running.length === 0 ? (
         <div class="empty">هیچ میز فعالی وجود ندارد</div>
       ) : (
