@@ -41,8 +41,9 @@ describe('floor', () => {
     const c1 = card('PS5 ۱');
     await c1.locator('.timer').waitFor();
     await c1.getByText('۲ دسته').waitFor();
-    // The customer (no name given) by the phone in Persian digits.
-    await c1.locator('.chip-cust', { hasText: /^۰۹۱۲۱۲۳۴۵۶۷$/ }).waitFor();
+    // The customer (no name given) by the phone in Persian digits, with the
+    // visit count.
+    await c1.locator('.chip-cust', { hasText: /^۰۹۱۲۱۲۳۴۵۶۷ · ۰ بار$/ }).waitFor();
 
     await c1.locator('.station-open').click();
     const drawer = page.getByRole('dialog', { name: 'PS5 ۱' });

@@ -71,6 +71,7 @@ function BusyBody({ session, live }: { session: Session; live: ReadonlySignal<Li
             {c.name && c.phone && ' · '}
             {c.phone && <span class="ltr">{digits(c.phone)}</span>}
             {!c.name && !c.phone && 'مشتری بدون نام'}
+            {` · ${number(c.visits)} بار`}
           </span>
         )}
         {nItems > 0 && <span class="chip">🍽️ {number(nItems)}</span>}
