@@ -51,8 +51,8 @@ test-web:
 test-e2e: build
 	cd web && ZARVO_BIN=$(abspath $(BUILD))/zarvo npm run e2e
 
-# All built scripts and style sheets (the landing part and the chunks pages
-# load later) at most 120 KB gzipped together.
+# What a page fetches (the landing part, the page's chunks and the style
+# sheets), gzipped, at most 120 KB for every page.
 test-budget: web
 	node scripts/check-bundle-size.mjs webdist
 

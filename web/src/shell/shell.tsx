@@ -3,17 +3,8 @@ import { useEffect, useState } from 'preact/hooks';
 import type { FunctionComponent } from 'preact';
 import { connectionMessage } from '../api';
 import { CheckoutDialog } from '../checkout/checkout-dialog';
-import { BillsPage } from '../screens/bills/bills-page';
-import { CustomersPage } from '../screens/customers/customers-page';
-import { DebtsPage } from '../screens/debts/debts-page';
-import { ExpensesPage } from '../screens/expenses/expenses-page';
-import { InventoryPage } from '../screens/inventory/inventory-page';
 import { Placeholder } from '../screens/placeholder';
-import { SalePage } from '../screens/sale/sale-page';
-import { SettingsPage } from '../screens/settings/settings-page';
 import { StationsPage } from '../screens/stations/stations-page';
-import { TodayPage } from '../screens/today/today-page';
-import { WorkdayPage } from '../screens/workday/workday-page';
 import { useApp } from '../state/app-state';
 import { ConfirmDialog } from '../ui/confirm-dialog';
 import { Icon } from '../ui/icons';
@@ -24,33 +15,48 @@ import { Drawer, Sidebar } from './sidebar';
 import { Splash } from './splash';
 import { TopBar } from './topbar';
 
-// The reports page (with its chart library) is a separate chunk, fetched
-// the first time the page is opened.
-let reportsModule: Promise<FunctionComponent<{ param: string }>> | null = null;
-function LazyReports({ param }: { param: string }) {
-  const [Page, setPage] = useState<FunctionComponent<{ param: string }> | null>(null);
-  const [failed, setFailed] = useState(false);
-  useEffect(() => {
-    let live = true;
-    reportsModule ??= import('../screens/reports/reports-page').then((m) => m.ReportsPage);
-    reportsModule.then(
-      (p) => live && setPage(() => p),
-      () => {
-        reportsModule = null;
-        if (live) setFailed(true);
-      },
+type PageComponent = FunctionComponent<{ param: string }>;
+
+// Every page but the floor is a chunk of its own, fetched the first time
+// the page is opened: the first screen loads only the floor and the shell.
+function lazyPage(load: () => Promise<PageComponent>): PageComponent {
+  let module: Promise<PageComponent> | null = null;
+  return function LazyPage({ param }: { param: string }) {
+    const [Page, setPage] = useState<PageComponent | null>(null);
+    const [failed, setFailed] = useState(false);
+    useEffect(() => {
+      let live = true;
+      module ??= load();
+      module.then(
+        (p) => live && setPage(() => p),
+        () => {
+          module = null;
+          if (live) setFailed(true);
+        },
+      );
+      return () => {
+        live = false;
+      };
+    }, []);
+    if (Page) return <Page param={param} />;
+    return (
+      <section class="page">
+        <div class="empty">{failed ? connectionMessage : 'در حال بارگذاری…'}</div>
+      </section>
     );
-    return () => {
-      live = false;
-    };
-  }, []);
-  if (Page) return <Page param={param} />;
-  return (
-    <section class="page">
-      <div class="empty">{failed ? connectionMessage : 'در حال بارگذاری…'}</div>
-    </section>
-  );
+  };
 }
+
+const TodayPage = lazyPage(() => import('../screens/today/today-page').then((m) => m.TodayPage));
+const SalePage = lazyPage(() => import('../screens/sale/sale-page').then((m) => m.SalePage));
+const CustomersPage = lazyPage(() => import('../screens/customers/customers-page').then((m) => m.CustomersPage));
+const DebtsPage = lazyPage(() => import('../screens/debts/debts-page').then((m) => m.DebtsPage));
+const BillsPage = lazyPage(() => import('../screens/bills/bills-page').then((m) => m.BillsPage));
+const InventoryPage = lazyPage(() => import('../screens/inventory/inventory-page').then((m) => m.InventoryPage));
+const ExpensesPage = lazyPage(() => import('../screens/expenses/expenses-page').then((m) => m.ExpensesPage));
+const WorkdayPage = lazyPage(() => import('../screens/workday/workday-page').then((m) => m.WorkdayPage));
+const ReportsPage = lazyPage(() => import('../screens/reports/reports-page').then((m) => m.ReportsPage));
+const SettingsPage = lazyPage(() => import('../screens/settings/settings-page').then((m) => m.SettingsPage));
 
 function PageView({ page, param }: { page: Page; param: string }) {
   switch (page.id) {
@@ -73,7 +79,7 @@ function PageView({ page, param }: { page: Page; param: string }) {
     case 'workday':
       return <WorkdayPage param={param} />;
     case 'reports':
-      return <LazyReports param={param} />;
+      return <ReportsPage param={param} />;
     case 'settings':
       return <SettingsPage param={param} />;
     default:
