@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -252,6 +253,7 @@ struct Conn {
   // finalised before the connection closes.
   struct Cached {
     std::unique_ptr<SQLite::Statement> st;
+    sqlite3_stmt* raw = nullptr;
     bool busy = false;
   };
   std::unordered_map<std::string, Cached> stmts;
@@ -309,6 +311,31 @@ void checkSingleStatement(std::string_view sql) {
   }
 }
 
+// A statement prepared on db, and SQLite's own handle of it when it can be
+// told for certain (the one statement of the connection that was not there
+// before; null otherwise, and rows are then read through the wrapper).
+struct Prepared {
+  std::unique_ptr<SQLite::Statement> st;
+  sqlite3_stmt* raw = nullptr;
+};
+
+Prepared prepare(SQLite::Database& db, const std::string& sql) {
+  sqlite3* h = db.getHandle();
+  std::unordered_set<sqlite3_stmt*> before;
+  for (sqlite3_stmt* p = sqlite3_next_stmt(h, nullptr); p; p = sqlite3_next_stmt(h, p)) before.insert(p);
+  Prepared out;
+  out.st = guarded([&] { return std::make_unique<SQLite::Statement>(db, sql); });
+  int added = 0;
+  for (sqlite3_stmt* p = sqlite3_next_stmt(h, nullptr); p; p = sqlite3_next_stmt(h, p)) {
+    if (!before.count(p)) {
+      out.raw = p;
+      ++added;
+    }
+  }
+  if (added != 1) out.raw = nullptr;
+  return out;
+}
+
 // A statement borrowed from the connection's cache (or, when the cached one
 // is in use further up the stack, a fresh one), reset and unbound when the
 // borrow ends, whatever happened meanwhile.
@@ -322,17 +349,20 @@ class Borrowed {
       if (c.stmts.size() >= kMaxCached) {
         std::erase_if(c.stmts, [](const auto& kv) { return !kv.second.busy; });
       }
-      auto st = guarded([&] { return std::make_unique<SQLite::Statement>(*c.db, key); });
-      it = c.stmts.emplace(std::move(key), Conn::Cached{std::move(st), false}).first;
+      Prepared p = prepare(*c.db, key);
+      it = c.stmts.emplace(std::move(key), Conn::Cached{std::move(p.st), p.raw, false}).first;
     }
     if (it->second.busy) {
       // Re-entered (a query run from inside another's row callback).
-      own_ = guarded([&] { return std::make_unique<SQLite::Statement>(*c.db, it->first); });
+      Prepared p = prepare(*c.db, it->first);
+      own_ = std::move(p.st);
       st_ = own_.get();
+      raw_ = p.raw;
     } else {
       slot_ = &it->second;
       slot_->busy = true;
       st_ = slot_->st.get();
+      raw_ = slot_->raw;
     }
   }
   ~Borrowed() {
@@ -346,11 +376,13 @@ class Borrowed {
     slot_->busy = false;
   }
   SQLite::Statement& operator*() { return *st_; }
+  sqlite3_stmt* raw() const { return raw_; }
 
  private:
   Conn::Cached* slot_ = nullptr;
   std::unique_ptr<SQLite::Statement> own_;
   SQLite::Statement* st_ = nullptr;
+  sqlite3_stmt* raw_ = nullptr;
 };
 
 }  // namespace
@@ -373,15 +405,30 @@ void queryOn(Conn& c, std::string_view sql, const Args& args, const std::functio
   guarded([&] {
     Borrowed b(c, sql);
     bindAll(*b, args);
-    Row r(*b);
+    Row r(*b, b.raw());
     while ((*b).executeStep()) each(r);
   });
 }
 
-int64_t Row::i64(int col) const { return st_.getColumn(col).getInt64(); }
-double Row::dbl(int col) const { return st_.getColumn(col).getDouble(); }
-std::string Row::str(int col) const { return st_.getColumn(col).getString(); }
-bool Row::isNull(int col) const { return st_.getColumn(col).isNull(); }
+// A column index out of range goes through the wrapper, which throws.
+bool Row::fast(int col) const { return raw_ && col >= 0 && col < sqlite3_column_count(raw_); }
+
+int64_t Row::i64(int col) const {
+  return fast(col) ? sqlite3_column_int64(raw_, col) : st_.getColumn(col).getInt64();
+}
+double Row::dbl(int col) const { return fast(col) ? sqlite3_column_double(raw_, col) : st_.getColumn(col).getDouble(); }
+std::string Row::str(int col) const {
+  if (!fast(col)) return st_.getColumn(col).getString();
+  // As the wrapper reads text: a number turned into its text first, then
+  // the value's bytes; empty for NULL.
+  (void)sqlite3_column_bytes(raw_, col);
+  const void* p = sqlite3_column_blob(raw_, col);
+  if (!p) return std::string();
+  return std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(raw_, col)));
+}
+bool Row::isNull(int col) const {
+  return fast(col) ? sqlite3_column_type(raw_, col) == SQLITE_NULL : st_.getColumn(col).isNull();
+}
 
 int64_t Q::queryInt(std::string_view sql, const Args& args) {
   return queryRow(sql, args, [](Row& r) { return r.i64(0); });
@@ -611,11 +658,11 @@ void ReadTx::query(std::string_view sql, const Args& args, const std::function<v
 
 Cursor::Cursor(ReadTx& t, std::string_view sql, const Args& args) {
   checkSingleStatement(sql);
-  guarded([&] {
-    st_ = std::make_unique<SQLite::Statement>(t.lease_.sqlite(), std::string(sql));
-    bindAll(*st_, args);
-  });
-  row_ = std::make_unique<Row>(*st_);
+  Prepared p = prepare(t.lease_.sqlite(), std::string(sql));
+  st_ = std::move(p.st);
+  raw_ = p.raw;
+  guarded([&] { bindAll(*st_, args); });
+  row_ = std::make_unique<Row>(*st_, raw_);
 }
 
 Cursor::~Cursor() = default;

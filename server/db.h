@@ -72,9 +72,13 @@ struct Arg {
 using Args = std::vector<Arg>;
 
 // The current row of a query; columns by position.
+struct sqlite3_stmt;
+
 class Row {
  public:
-  explicit Row(SQLite::Statement& st) : st_(st) {}
+  // raw, when given, is SQLite's handle of st: columns are then read through
+  // the C interface, without a wrapper object per value.
+  explicit Row(SQLite::Statement& st, sqlite3_stmt* raw = nullptr) : st_(st), raw_(raw) {}
   int64_t i64(int col) const;
   int i32(int col) const { return static_cast<int>(i64(col)); }
   double dbl(int col) const;
@@ -84,7 +88,9 @@ class Row {
   bool b(int col) const { return i64(col) == 1; }
 
  private:
+  bool fast(int col) const;
   SQLite::Statement& st_;
+  sqlite3_stmt* raw_;
 };
 
 struct ExecResult {
@@ -245,6 +251,7 @@ class Cursor {
 
  private:
   std::unique_ptr<SQLite::Statement> st_;
+  sqlite3_stmt* raw_ = nullptr;
   std::unique_ptr<Row> row_;
 };
 

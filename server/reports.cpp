@@ -222,8 +222,8 @@ class BillSet {
 namespace {
 
 // The money figures of rep's range: the summary and the rows per day,
-// station and customer.
-void moneyPart(Q& q, Report& rep, const Settings& settings, int64_t nowMs) {
+// station and customer; live gets the range's bills that are not void.
+void moneyPart(Q& q, Report& rep, const Settings& settings, int64_t nowMs, BillSet& live) {
   const int64_t from = rep.from, to = rep.to;
   const Args range{from, to};
 
@@ -278,6 +278,7 @@ void moneyPart(Q& q, Report& rep, const Settings& settings, int64_t nowMs) {
     const bool session = type == "session";
     const int64_t day = r.i64(2), id = r.i64(5), played = r.i64(6), game = r.i64(9);
     const int64_t buffet = r.i64(10), service = r.i64(11), credit = r.i64(16);
+    live.add(id, session);
 
     sum.BillsCount += 1;
     sum.SessionsCount += session;
@@ -325,6 +326,7 @@ void moneyPart(Q& q, Report& rep, const Settings& settings, int64_t nowMs) {
     }
   });
   sum.CustomersCount = static_cast<int64_t>(spending.size());
+  live.seal();
 
   // Payments: the summary's groups by kind and method (ordered by their
   // first payment's id, names and types the greatest stored), and the money
@@ -392,18 +394,14 @@ void moneyPart(Q& q, Report& rep, const Settings& settings, int64_t nowMs) {
   }
 }
 
-// The play figures of rep's range: price plans, the weekday-by-hour
-// occupancy and the products sold.
-void playPart(Q& q, Report& rep) {
-  // The range's bills that are not void (lines and items of other bills
-  // are passed over).
-  BillSet bills;
-  q.query(kLiveBillsInRange, {rep.from, rep.to}, [&](Row& r) { bills.add(r.i64(0), r.str(1) == "session"); });
-  bills.seal();
+// The bills' id range for walks in bill order (an empty range when none).
+Args idsOf(const BillSet& bills) { return bills.empty() ? Args{1, 0} : Args{bills.first(), bills.last()}; }
 
+// Price plans and the weekday-by-hour occupancy of the bills' lines.
+void linesPart(Q& q, Report& rep, BillSet& bills) {
+  const Args ids = idsOf(bills);
   // Plans by label (plans of different tariffs with one label share a row)
   // and the hourly occupancy, in one pass over the session bills' lines.
-  const Args ids = bills.empty() ? Args{1, 0} : Args{bills.first(), bills.last()};
   std::unordered_map<std::string, size_t> planIndex;
   bills.rewind();
   q.query(kLinesOfIds, ids, [&](Row& r) {
@@ -420,7 +418,11 @@ void playPart(Q& q, Report& rep) {
   });
   std::stable_sort(rep.plans.begin(), rep.plans.end(),
                    [](const PlanAgg& a, const PlanAgg& b) { return a.Amount > b.Amount; });
+}
 
+// The products sold on the bills.
+void itemsPart(Q& q, Report& rep, BillSet& bills) {
+  const Args ids = idsOf(bills);
   // One row per catalogue product and one per free-text name among items
   // without a product, at line prices before bill discounts; a product's
   // name is that of its latest item.
@@ -462,8 +464,10 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
   Report rep;
   rep.from = from;
   rep.to = to;
-  moneyPart(q, rep, settings, nowMs);
-  playPart(q, rep);
+  BillSet live;
+  moneyPart(q, rep, settings, nowMs, live);
+  itemsPart(q, rep, live);
+  linesPart(q, rep, live);
   return rep;
 }
 
@@ -483,9 +487,18 @@ Report buildReport(App& app, int64_t from, int64_t to, const Settings& settings,
   rep.from = from;
   rep.to = to;
   Report played = rep;
-  auto other = std::async(std::launch::async, [&] { playPart(play, played); });
+  // The lines of five years are the longest walk: that thread finds the
+  // live bills by itself while this one walks bills, payments and items.
+  auto other = std::async(std::launch::async, [&] {
+    BillSet live;
+    play.query(kLiveBillsInRange, {from, to}, [&](Row& r) { live.add(r.i64(0), r.str(1) == "session"); });
+    live.seal();
+    linesPart(play, played, live);
+  });
   try {
-    moneyPart(money, rep, settings, nowMs);
+    BillSet live;
+    moneyPart(money, rep, settings, nowMs, live);
+    itemsPart(money, rep, live);
   } catch (...) {
     other.wait();
     throw;
@@ -493,7 +506,6 @@ Report buildReport(App& app, int64_t from, int64_t to, const Settings& settings,
   other.get();
   rep.plans = std::move(played.plans);
   rep.hourly = played.hourly;
-  rep.products = std::move(played.products);
   return rep;
 }
 

@@ -114,7 +114,7 @@ void spreadHours(HourMatrix& m, int64_t startMs, int64_t endMs);
 // agree with each other. Every failing query throws.
 Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int64_t nowMs);
 // The same on two reader connections of one snapshot at once (the money
-// figures on this thread, plans, hours and products on another); on one
+// figures and products on this thread, plans and hours on another); on one
 // when no second reader is free.
 Report buildReport(App& app, int64_t from, int64_t to, const Settings& settings, int64_t nowMs);
 

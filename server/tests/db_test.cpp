@@ -220,4 +220,23 @@ TEST(Database, ConnectionRoles) {
   EXPECT_EQ(pairs, (std::vector<int64_t>{0, 1, 2, 11, 12, 22}));
 }
 
+// Row values of every kind, and a column past the last one is an error.
+TEST(Database, RowReadsEveryKind) {
+  TempDir d;
+  auto db = freshDB(d);
+  db->query("SELECT 7, 'ab', NULL, 2.5, x'00ff', ''", {}, [](Row& r) {
+    EXPECT_EQ(r.i64(0), 7);
+    EXPECT_EQ(r.str(0), "7");
+    EXPECT_EQ(r.str(1), "ab");
+    EXPECT_TRUE(r.isNull(2));
+    EXPECT_FALSE(r.isNull(1));
+    EXPECT_EQ(r.str(2), "");
+    EXPECT_EQ(r.i64(2), 0);
+    EXPECT_DOUBLE_EQ(r.dbl(3), 2.5);
+    EXPECT_EQ(r.str(4), std::string("\0\xff", 2));
+    EXPECT_EQ(r.str(5), "");
+  });
+  EXPECT_THROW(db->query("SELECT 1", {}, [](Row& r) { r.i64(1); }), DbError);
+}
+
 }  // namespace
