@@ -40,7 +40,8 @@ function BusyBody({ session, live }: { session: Session; live: ReadonlySignal<Li
     if (r === null) return '';
     return `${r > 0 ? 'مانده' : 'اضافه'} ${clock(Math.abs(r))}`;
   });
-  const bar = useComputed(() => `width:${Math.round((live.value?.progress ?? 0) * 100)}%`);
+  // Scaled rather than resized, so a tick moves the bar without a layout.
+  const bar = useComputed(() => `transform:scaleX(${Math.round((live.value?.progress ?? 0) * 100) / 100})`);
   const q = session.quote;
   const c = session.customer;
   const nItems = (session.items ?? []).reduce((n, i) => n + i.qty, 0);
