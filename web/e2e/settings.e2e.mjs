@@ -181,6 +181,9 @@ describe('settings', () => {
     await ea.getByLabel('رمز جدید (خالی = بدون تغییر)').fill('1234');
     await ea.getByRole('button', { name: 'ذخیره' }).click();
     await toast('کاربر ویرایش شد').waitFor();
+    // The list is read again after the edit; login can be required once it
+    // shows the administrator's PIN.
+    await page.locator('.user-card', { hasText: 'بدون رمز' }).waitFor({ state: 'detached' });
     await shot(page, 'settings-users');
 
     await page.locator('.set-toggle', { hasText: 'ورود با رمز لازم باشد' }).click();
@@ -264,10 +267,20 @@ describe('settings', () => {
     await page.locator('input[type=file]').setInputFiles({ name: 'copy.sqlite', mimeType: 'application/octet-stream', buffer });
     const dlg = page.getByRole('alertdialog', { name: 'بازیابی اطلاعات' });
     await dlg.getByRole('textbox').fill('بازیابی');
+    // The server's answer is held back a little, so the bar is on screen
+    // long enough to be seen whatever the speed of a local upload.
+    await page.route('**/api/backups/restore', async (route) => {
+      await new Promise((r) => setTimeout(r, 700));
+      await route.continue();
+    });
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/backups/restore'));
     const seen = dlg.getByRole('progressbar', { name: 'پیشرفت ارسال فایل' }).waitFor();
     await dlg.getByRole('button', { name: 'بازیابی کن' }).click();
     await seen;
-    await toast('اطلاعات با موفقیت بازیابی شد').waitFor();
+    const answer = await answered;
+    assert.equal(answer.status(), 200, await answer.text());
+    await dlg.waitFor({ state: 'detached' });
+    await page.unroute('**/api/backups/restore');
     assert.equal((await stations()).some((s) => s.name === 'بعد از پشتیبان'), false);
   });
 
