@@ -467,34 +467,7 @@ std::unique_ptr<Conn> DB::openConn(bool writer) {
   });
 }
 
-DB::Lease DB::acquire() {
-  std::unique_lock lk(mu_);
-  for (;;) {
-    if (closed_) throw DbError("sql: database is closed");
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(*this, std::move(c), false);
-    }
-    if (open_ < kReaders) {
-      ++open_;
-      lk.unlock();
-      try {
-        return Lease(*this, openConn(false), false);
-      } catch (...) {
-        lk.lock();
-        --open_;
-        cv_.notify_all();
-        throw;
-      }
-    }
-    cv_.wait(lk);
-  }
-}
-
-std::optional<DB::Lease> DB::tryAcquire() {
-  std::unique_lock lk(mu_);
-  if (closed_) return std::nullopt;
+std::optional<DB::Lease> DB::takeReader(std::unique_lock<std::mutex>& lk) {
   if (!idle_.empty()) {
     auto c = std::move(idle_.back());
     idle_.pop_back();
@@ -509,7 +482,26 @@ std::optional<DB::Lease> DB::tryAcquire() {
     lk.lock();
     --open_;
     cv_.notify_all();
-    return std::nullopt;
+    throw;
+  }
+}
+
+DB::Lease DB::acquire() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (closed_) throw DbError("sql: database is closed");
+    if (auto l = takeReader(lk)) return std::move(*l);
+    cv_.wait(lk);
+  }
+}
+
+std::optional<DB::Lease> DB::tryAcquire() {
+  std::unique_lock lk(mu_);
+  if (closed_) return std::nullopt;
+  try {
+    return takeReader(lk);
+  } catch (...) {
+    return std::nullopt;  // the caller goes on with the reader it has
   }
 }
 

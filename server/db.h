@@ -188,6 +188,10 @@ class DB : public Q {
 
  private:
   std::unique_ptr<Conn> openConn(bool writer);
+  // An idle reader, or a new one while fewer than kReaders are open; none
+  // otherwise. Called with mu_ held through lk, which is let go while a
+  // connection opens (a failure to open throws with lk held again).
+  std::optional<Lease> takeReader(std::unique_lock<std::mutex>& lk);
   void release(std::unique_ptr<Conn> c, bool writer);
 
   std::string path_;

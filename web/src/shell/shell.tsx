@@ -3,7 +3,6 @@ import { useEffect, useState } from 'preact/hooks';
 import type { FunctionComponent } from 'preact';
 import { connectionMessage } from '../api';
 import { CheckoutDialog } from '../checkout/checkout-dialog';
-import { Placeholder } from '../screens/placeholder';
 import { StationsPage } from '../screens/stations/stations-page';
 import { useApp } from '../state/app-state';
 import { ConfirmDialog } from '../ui/confirm-dialog';
@@ -82,8 +81,6 @@ function PageView({ page, param }: { page: Page; param: string }) {
       return <ReportsPage param={param} />;
     case 'settings':
       return <SettingsPage param={param} />;
-    default:
-      return <Placeholder title={page.label} />;
   }
 }
 
