@@ -19,8 +19,14 @@ all: build
 deps:
 	scripts/setup.sh
 
-web:
+# The client is rebuilt only when one of its sources changed, so that
+# make test-windows after make test reuses the client that was just built.
+WEB_SOURCES := $(shell find web/src web/public -type f 2>/dev/null) \
+  web/index.html web/package.json web/package-lock.json web/vite.config.ts web/tsconfig.json
+web: webdist/index.html
+webdist/index.html: $(WEB_SOURCES)
 	cd web && npm run build
+	@touch $@
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -48,8 +54,10 @@ test-web:
 
 # The client in chromium against the built server; screenshots go to
 # $(BUILD)/screens/.
+# E2E_JOBS test files run at once, each with its own server and browser.
+E2E_JOBS ?= 2
 test-e2e: build
-	cd web && ZARVO_BIN=$(abspath $(BUILD))/zarvo npm run e2e
+	cd web && ZARVO_BIN=$(abspath $(BUILD))/zarvo node --test --test-concurrency=$(E2E_JOBS) e2e/*.e2e.mjs
 
 # What a page fetches (the landing part, the page's chunks and the style
 # sheets), gzipped, at most 120 KB for every page.
