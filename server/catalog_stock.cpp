@@ -99,7 +99,10 @@ Json purchaseProduct(Ctx& c) {
     j.get("note", in.Note);
   });
   // Without a cost the average cost would be pulled towards 0.
-  if (!costGiven) throw missingMember("unit_cost");
+  if (!costGiven) {
+    orNotFound(kProductNotFound, [&] { return getProduct(c.q, id); });
+    throw missingMember("unit_cost");
+  }
   purchaseStock(c.q, c.now, id, in, c.userName(), c.settings());
   return H({{"product", toJson(getProduct(c.q, id))}});
 }
