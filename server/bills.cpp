@@ -23,18 +23,6 @@ const char* const kDirectStation = "فروش بوفه";
 constexpr size_t kBillNoteMax = 300;
 constexpr size_t kVoidReasonMax = 200;
 
-// a + b, or nullopt when the sum leaves int64.
-std::optional<int64_t> checkedAdd(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-std::optional<int64_t> checkedMul(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-
 void finishBill(Bill& b) {
   b.Due = b.Status == "void" ? 0 : b.Total - b.Paid - b.Credit;
 }
@@ -56,8 +44,11 @@ void checkManualDiscount(int64_t d) {
 // products.sold follows the bill's product lines: sign +1 when they land on a
 // bill that counts, −1 when the bill is voided.
 void moveSold(Q& q, int64_t billID, int sign) {
-  q.exec("UPDATE products SET sold=sold+?*s.qty FROM (SELECT product_id AS id, SUM(qty) AS qty FROM items "
-         "WHERE bill_id=? AND product_id>0 GROUP BY product_id) AS s WHERE products.id=s.id",
+  // TOTAL and the cast (which holds at the int64 limit) keep a line stored
+  // out of range by an older build from failing the void with an "integer
+  // overflow"; sums of lines within bounds stay exact in a double.
+  q.exec("UPDATE products SET sold=CAST(sold+?*s.qty AS INTEGER) FROM (SELECT product_id AS id, TOTAL(qty) AS qty "
+         "FROM items WHERE bill_id=? AND product_id>0 GROUP BY product_id) AS s WHERE products.id=s.id",
          {sign, billID});
 }
 
@@ -166,6 +157,7 @@ Json toJson(const Bill& b) {
   if (!b.Items.empty()) j["items"] = toJsonList(b.Items);
   if (!b.Lines.empty()) j["lines"] = toJsonList(b.Lines);
   if (!b.Payments.empty()) j["payments"] = toJsonList(b.Payments);
+  if (!b.Refunds.empty()) j["refunds"] = toJsonList(b.Refunds);
   return j;
 }
 
@@ -186,11 +178,13 @@ Bill loadBill(Q& q, int64_t id) {
   static const std::string kSql = kBills.select("WHERE id=?");
   static const std::string kLines = kItems.select("WHERE bill_id=? ORDER BY id");
   static const std::string kPays = kPayments.select("WHERE bill_id=? AND kind='bill' AND void=0 ORDER BY id");
+  static const std::string kRefunds = kPayments.select("WHERE bill_id=? AND kind='refund' ORDER BY id");
   Bill b = orNotFound(kBillNotFound, [&] { return q.queryRow(kSql, {id}, kBills.scanner()); });
   b.Customer = customerLite(q, b.CustomerID);
   b.Items = q.queryList(kLines, {id}, kItems.scanner());
   b.Lines = parseLines(b.LinesText);
   b.Payments = q.queryList(kPays, {id}, kPayments.scanner());
+  if (b.Status == "void") b.Refunds = q.queryList(kRefunds, {id}, kPayments.scanner());
   return b;
 }
 
@@ -380,6 +374,10 @@ int64_t checkoutSession(Q& q, int64_t now, int64_t sessionID, const SettleIn& in
   int64_t end = in.EndAt > 0 && in.EndAt <= now ? in.EndAt : now;
   Session s = loadSession(q, sessionID, end, in.ManualDiscount, set.Billing);
   if (!isRunning(s.Status)) throw badRequest("این بازی قبلاً تسویه شده است");
+  // A line an older build stored out of range is not billed: its amounts
+  // would be held at the limit, not what was sold. It can be lowered or
+  // removed first.
+  checkItemBounds(s.Items);
   if (!s.Segments.empty() && end < s.Segments.back().StartedAt) {
     end = now;
     s = loadSession(q, sessionID, end, in.ManualDiscount, set.Billing);
@@ -564,18 +562,7 @@ BillPage listBills(Q& q, const BillQuery& bq) {
 void voidBill(Q& q, int64_t now, int64_t id, const std::string& reason, const std::string& user) {
   const Bill b = loadBill(q, id);
   if (b.Status == "void") throw badRequest("این فاکتور قبلاً باطل شده است");
-  // Money taken into the till on a day already closed was counted in that
-  // day's cash; flagging it void now would take it out of the period's income
-  // while no cash leaves today's drawer on paper. Such a bill is refused.
-  const bool tillMoney =
-      std::any_of(b.Payments.begin(), b.Payments.end(), [](const Payment& p) { return p.MethodID != "wallet"; });
-  if (tillMoney) {
-    int64_t closedAt = 0;
-    q.query("SELECT closed_at FROM workdays WHERE id=?", {b.WorkdayID}, [&](Row& r) { closedAt = r.i64(0); });
-    if (closedAt > 0) {
-      throw apiErr(409, "این فاکتور در روز کاری بسته‌شده پرداخت شده است و ابطال آن ممکن نیست");
-    }
-  }
+  const int64_t workday = currentWorkday(q, now).ID;
   const bool live = customerLive(q, b.CustomerID);
   auto toWallet = [&](int64_t amount, const std::string& note) {
     if (!live) throw badRequest("مشتری این فاکتور حذف شده است؛ بازگشت مبلغ به کیف پول ممکن نیست");
@@ -593,7 +580,27 @@ void voidBill(Q& q, int64_t now, int64_t id, const std::string& reason, const st
       if (p.MethodID == "wallet") toWallet(p.Amount, withInt("برگشت پرداخت فاکتور باطلشده #%d", id));
     }
   }
-  q.exec("UPDATE payments SET void=1 WHERE bill_id=? AND kind='bill'", {id});
+  // Till money taken on the open day leaves its totals as if never taken.
+  // Money a closed day took stays in that day's frozen figures: it goes back
+  // from today's drawer as a refund row, one per payment, through the same
+  // method, so today's expected cash and method rows fall by what left.
+  for (const auto& p : b.Payments) {
+    if (p.MethodID == "wallet" || p.WorkdayID == workday) continue;
+    Payment r = p;
+    r.ID = 0;
+    r.Kind = kRefundKind;
+    r.CustomerID = b.CustomerID;
+    r.Amount = -p.Amount;
+    r.Note = "";
+    r.Void = false;
+    r.WorkdayID = workday;
+    r.Day = dayKey(now);
+    r.CreatedAt = now;
+    r.User = user;
+    kPayments.insert(q, r);
+  }
+  q.exec("UPDATE payments SET void=1 WHERE bill_id=? AND kind='bill' AND (method_id='wallet' OR workday_id=?)",
+         {id, workday});
   if (b.Credit > 0 && b.CustomerID > 0) {
     const int64_t debt = q.queryInt("SELECT debt FROM customers WHERE id=?", {b.CustomerID});
     const int64_t removed = std::max<int64_t>(0, std::min(debt, b.Credit));
@@ -609,7 +616,7 @@ void voidBill(Q& q, int64_t now, int64_t id, const std::string& reason, const st
       toWallet(settled, withInt("بازگشت مبلغ تسویهشده فاکتور باطلشده #%d به کیف پول", id));
     }
   }
-  for (const auto& i : b.Items) returnItemStock(q, now, i.ID, i.Qty, "void", user);
+  for (const auto& i : b.Items) returnItemStock(q, now, i.ID, kAllTaken, "void", user);
   moveSold(q, id, -1);
   q.exec("UPDATE bills SET status='void', void_reason=?, voided_at=? WHERE id=?",
          {trimCut(reason, kVoidReasonMax), now, id});
@@ -648,8 +655,8 @@ Json getBills(Ctx& c) {
   bq.Status = c.req.queryParam("status").value_or("");
   bq.Type = c.req.queryParam("type").value_or("");
   bq.Text = trimSpace(c.req.queryParam("q").value_or(""));
-  bq.Limit = qInt(c.req, "limit", 200);
-  bq.Offset = qInt(c.req, "offset", 0);
+  bq.Limit = qLimit(c.req, 200);
+  bq.Offset = qOffset(c.req);
   BillPage page = listBills(c.q, bq);
   return H({{"items", toJsonList(page.Items)}, {"total_count", page.TotalCount}, {"sum_total", page.SumTotal}});
 }

@@ -19,6 +19,7 @@
 #include "json.h"
 #include "sessions.h"
 #include "settings.h"
+#include "summary.h"
 
 class Ctx;
 
@@ -77,6 +78,7 @@ struct Bill {
   std::vector<Item> Items;       // loadBill only; omitted from JSON when empty
   std::vector<Line> Lines;       // loadBill only; omitted when empty
   std::vector<Payment> Payments; // live payments, loadBill only; omitted when empty
+  std::vector<Payment> Refunds;  // refund rows of a void bill, loadBill only; omitted when empty
   std::string LinesText;         // the stored lines column
 };
 

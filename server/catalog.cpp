@@ -287,7 +287,12 @@ Json deleteStation(Ctx& c) {
 
 Json reorderStations(Ctx& c) {
   std::vector<int64_t> ids;
-  readJSON(c.req, [&](JsonIn& in) { in.get("ids", ids); });
+  bool given = false;
+  readJSON(c.req, [&](JsonIn& in) {
+    given = in.has("ids");
+    in.get("ids", ids);
+  });
+  if (!given) throw missingMember("ids");
   std::set<int64_t> seen;
   for (size_t i = 0; i < ids.size(); ++i) {
     if (!seen.insert(ids[i]).second) throw badRequest("ایستگاه تکراری در ترتیب");

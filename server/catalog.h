@@ -178,6 +178,8 @@ void addStockMove(Q& q, const StockMove& m);
 // propagate so the caller's transaction aborts.
 void returnItemStock(Q& q, int64_t at, int64_t itemID, int64_t qty, const std::string& reason,
                      const std::string& user);
+// The qty that gives back everything the line took (removal, cancel, void).
+inline constexpr int64_t kAllTaken = INT64_MAX;
 
 // ---- purchases and corrections ----
 

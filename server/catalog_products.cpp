@@ -271,8 +271,11 @@ void returnItemStock(Q& q, int64_t at, int64_t itemID, int64_t qty, const std::s
     int64_t qty;
   };
   std::optional<Taken> taken;
-  q.query("SELECT i.product_id, i.unit_cost, COALESCE((SELECT -SUM(m.qty) FROM stock_moves m WHERE "
-          "m.product_id=i.product_id AND m.ref_id=i.id AND m.reason IN ('sale','return','void')),0) "
+  // TOTAL, not SUM, and a cast that holds at the int64 limit: movements an
+  // older build wrote out of range must not stop the line from being undone
+  // with an "integer overflow".
+  q.query("SELECT i.product_id, i.unit_cost, CAST(-(SELECT TOTAL(m.qty) FROM stock_moves m WHERE "
+          "m.product_id=i.product_id AND m.ref_id=i.id AND m.reason IN ('sale','return','void')) AS INTEGER) "
           "FROM items i WHERE i.id=?",
           {itemID}, [&](Row& row) { taken = Taken{row.i64(0), row.i64(1), row.i64(2)}; });
   if (!taken || taken->productID == 0 || taken->qty <= 0) return;

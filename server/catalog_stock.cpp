@@ -1,6 +1,7 @@
 // Stock bought in (with the weighted average cost and, when asked, the
 // expense of the day), stock corrected to a count, and the movement list.
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -88,25 +89,35 @@ bool adjustStock(Q& q, int64_t at, const Product& p, int64_t stock, const std::s
 Json purchaseProduct(Ctx& c) {
   const int64_t id = pathID(c.req, "id");
   PurchaseIn in;
+  bool costGiven = false;
   readJSON(c.req, [&](JsonIn& j) {
     j.get("qty", in.Qty);
+    costGiven = j.has("unit_cost");
     j.get("unit_cost", in.UnitCost);
     j.get("as_expense", in.AsExpense);
     j.get("method_id", in.MethodID);
     j.get("note", in.Note);
   });
+  // Without a cost the average cost would be pulled towards 0.
+  if (!costGiven) {
+    orNotFound(kProductNotFound, [&] { return getProduct(c.q, id); });
+    throw missingMember("unit_cost");
+  }
   purchaseStock(c.q, c.now, id, in, c.userName(), c.settings());
   return H({{"product", toJson(getProduct(c.q, id))}});
 }
 
 Json adjustProduct(Ctx& c) {
   const int64_t id = pathID(c.req, "id");
-  int64_t stock = 0;
+  std::optional<int64_t> counted;
   std::string note;
   readJSON(c.req, [&](JsonIn& j) {
-    j.get("stock", stock);
+    j.get("stock", counted);
     j.get("note", note);
   });
+  // An empty body must not count the stock as 0.
+  if (!counted) throw missingMember("stock");
+  const int64_t stock = *counted;
   const Product p = orNotFound(kProductNotFound, [&] { return getProduct(c.q, id); });
   if (stock < -kMaxStock || stock > kMaxStock) throw badRequest("موجودی نامعتبر است");
   if (adjustStock(c.q, c.now, p, stock, note, c.userName())) {

@@ -405,7 +405,7 @@ Json getCustomers(Ctx& c) {
   CustomerQuery cq;
   cq.Text = trimSpace(c.req.queryParam("q").value_or(""));
   cq.Sort = c.req.queryParam("sort").value_or("");
-  cq.Limit = qInt(c.req, "limit", 300);
+  cq.Limit = qLimit(c.req, 300);
   return H({{"items", toJsonList(listCustomers(c.q, cq))}});
 }
 

@@ -7,4 +7,6 @@ apiErr badBody(const std::string& detail) {
   return apiErr(400, "داده ارسالی نامعتبر است: " + detail);
 }
 
+apiErr missingMember(const std::string& field) { return apiErr(400, "مقدار " + field + " وارد نشده است"); }
+
 // ---- JsonIn ----

@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -138,7 +139,9 @@ std::optional<Json> readBody(const Req& r) {
     throw badBody("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   }
   try {
-    return Json::parse(body.begin(), body.end());
+    return parseRequestJson(body);
+  } catch (const DuplicateKey& e) {
+    throw badBody("duplicate key \"" + shortParseError(e.what()) + "\"");
   } catch (const Json::exception& e) {
     std::string msg = e.what();
     // "[json.exception.parse_error.101] parse error at …" → "parse error at …"
@@ -167,6 +170,11 @@ int64_t qInt(const Req& r, const std::string& name, int64_t fallback) {
   }
   return fallback;
 }
+
+int64_t qLimit(const Req& r, int64_t fallback) {
+  return std::clamp<int64_t>(qInt(r, "limit", fallback), 1, kListLimitMax);
+}
+int64_t qOffset(const Req& r) { return std::max<int64_t>(qInt(r, "offset", 0), 0); }
 
 const User* userOf(const Req& r) { return r.user ? &*r.user : nullptr; }
 std::string userName(const Req& r) { return r.user ? r.user->Name : ""; }
@@ -315,8 +323,10 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
       std::lock_guard writeLock(app.wmu);
       Tx t(*app.db);
       // The settings are read again inside the transaction: what the handler
-      // decides on is what it commits against.
-      Ctx c(app, r, t, pre.now);
+      // decides on is what it commits against. So is the instant: taken once
+      // the write lock is held, so a close cannot fall between it and the
+      // workday its rows are filed under.
+      Ctx c(app, r, t, app.nowMs());
       v = fn(c);
       t.commit();
       text = std::move(c.replyTextSet());

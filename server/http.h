@@ -137,6 +137,11 @@ void readJSON(const Req& r, F fn) {
 // The path wildcard `name` as a positive integer; anything else is a 400.
 int64_t pathID(const Req& r, const std::string& name);
 int64_t qInt(const Req& r, const std::string& name, int64_t fallback);
+// A list's page size (qInt, held within 1..kListLimitMax: a negative LIMIT
+// would be no limit at all) and its offset (qInt, at least 0).
+inline constexpr int64_t kListLimitMax = 1000;
+int64_t qLimit(const Req& r, int64_t fallback);
+int64_t qOffset(const Req& r);
 
 // The user the wrapper attached, or nullptr.
 const User* userOf(const Req& r);

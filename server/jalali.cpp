@@ -1,5 +1,6 @@
 #include "jalali.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform.h"
@@ -65,10 +66,13 @@ GregorianDate jalaliToGregorian(int jy, int jm, int jd) {
   return {static_cast<int>(gy), gm + 1, static_cast<int>(gd)};
 }
 
+int64_t floorSecs(int64_t ms) {
+  ms = std::clamp(ms, -kSaneInstantMs, kSaneInstantMs);
+  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
 std::string jalaliString(int64_t ms) {
-  // Floor division, so instants before 1970 keep their minute.
-  int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-  struct tm t = localTm(static_cast<time_t>(secs));
+  struct tm t = localTm(static_cast<time_t>(floorSecs(ms)));
   JalaliDate j = gregorianToJalali(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d", j.y, j.m, j.d, t.tm_hour, t.tm_min);

@@ -26,5 +26,15 @@ JalaliDate gregorianToJalali(int gy, int gm, int gd);
 GregorianDate jalaliToGregorian(int jy, int jm, int jd);
 
 // The instant ms (Unix milliseconds) in local time as "yyyy/mm/dd hh:mm"
-// with the Jalali date and ASCII digits, e.g. "1403/01/01 09:05".
+// with the Jalali date and ASCII digits, e.g. "1403/01/01 09:05". Instants
+// are first held within ±kSaneInstantMs, as floorSecs does.
 std::string jalaliString(int64_t ms);
+
+// Instants a stored row can sensibly carry: ±10^13 ms, the years 1653 to
+// 2286. A row from a damaged or crafted file may hold anything; date
+// arithmetic on it is done at this bound instead (no overflow, no calendar
+// fields beyond what the C library can give).
+inline constexpr int64_t kSaneInstantMs = 10'000'000'000'000;
+// The whole seconds of ms, rounded down (instants before 1970 keep their
+// minute), after holding ms within ±kSaneInstantMs.
+int64_t floorSecs(int64_t ms);

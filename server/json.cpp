@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include <algorithm>
+#include <set>
 #include <charconv>
 
 Json H(std::map<std::string, Json> members) {
@@ -384,4 +385,28 @@ bool jsonTooDeep(std::string_view text, size_t maxDepth) {
 Json parseJsonLenient(std::string_view text) {
   if (jsonTooDeep(text)) return Json(Json::value_t::discarded);
   return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+Json parseRequestJson(std::string_view text) {
+  // The member names seen so far in each object being parsed, innermost last.
+  std::vector<std::set<std::string>> open;
+  Json::parser_callback_t seen = [&](int, Json::parse_event_t ev, Json& parsed) {
+    switch (ev) {
+      case Json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
+          throw DuplicateKey(parsed.get<std::string>());
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  return Json::parse(text.begin(), text.end(), seen);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,6 +192,15 @@ bool jsonTooDeep(std::string_view text, size_t maxDepth = kMaxJsonDepth);
 // Parses text as JSON; malformed text, and text nested deeper than
 // kMaxJsonDepth, give a discarded (is_discarded) value.
 Json parseJsonLenient(std::string_view text);
+
+// Parses a request body (throws Json::exception when malformed). A member
+// name given twice in one object throws DuplicateKey naming it: which of
+// the two values was meant cannot be known, and reading the last one lets a
+// body say one thing to a check and another to what is stored.
+struct DuplicateKey : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+Json parseRequestJson(std::string_view text);
 
 // Reads a JSON column stored in the database, leniently: text that does not
 // decode leaves the target untouched, members of the wrong type are skipped.

@@ -9,9 +9,7 @@ void logAction(Q& q, int64_t at, const std::string& user, const std::string& act
 }
 
 Json listLogs(Ctx& c) {
-  // No clamping: 0 gives no rows, and a negative LIMIT means no limit in
-  // SQLite, so a negative value lists the whole log.
-  int64_t limit = qInt(c.req, "limit", 200);
+  const int64_t limit = qLimit(c.req, 200);
   Json items = Json::array();
   c.q.query("SELECT id,at,user,action,details FROM logs ORDER BY id DESC LIMIT ?", {limit}, [&](Row& row) {
     items.push_back(Json{{"id", row.i64(0)},

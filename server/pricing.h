@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,29 @@ inline constexpr int64_t kMaxSegmentMs = int64_t{366} * 86'400'000;
 inline constexpr size_t kMaxPlans = 20;
 inline constexpr size_t kMaxWindows = 16;
 inline constexpr size_t kMaxDays = 7;  // each weekday once
+
+// a + b and a × b, or nullopt when the result leaves int64.
+inline std::optional<int64_t> checkedAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+inline std::optional<int64_t> checkedMul(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+// The same, held at the int64 limit on the side it overflowed: for figures
+// read from stored rows an older build may have written out of range, which
+// must still load, price and be undone without a fault.
+inline int64_t saturatingAdd(int64_t a, int64_t b) {
+  if (auto r = checkedAdd(a, b)) return *r;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+inline int64_t saturatingMul(int64_t a, int64_t b) {
+  if (auto r = checkedMul(a, b)) return *r;
+  return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
 
 // The refusal of a saved value outside [lo, hi], naming the field:
 //   rangeMessage("plans[0].price", 0, kMaxMoney)

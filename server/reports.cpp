@@ -26,7 +26,7 @@
 Json toJson(const DayAgg& d) {
   return Json{{"date", d.Date},         {"sales", d.Sales},       {"game", d.Game},
               {"buffet", d.Buffet},     {"service", d.Service},   {"received", d.Received},
-              {"expenses", d.Expenses}, {"sessions", d.Sessions}};
+              {"refunds", d.Refunds},   {"expenses", d.Expenses}, {"sessions", d.Sessions}};
 }
 
 Json toJson(const StationAgg& s) {
@@ -62,8 +62,6 @@ Json toJson(const Report& r) {
 // ---- range and local time ----
 
 namespace {
-
-int64_t floorSecs(int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
 
 // mktime of a local calendar day's midnight; the C library picks the offset.
 int64_t midnightOf(struct tm t) {
@@ -343,6 +341,8 @@ void moneyPart(Q& q, Report& rep, const Settings& settings, int64_t nowMs, BillS
     const int64_t amount = r.i64(5), id = r.i64(6);
     if (method != "wallet" && (kind == "bill" || kind == "wallet_charge" || kind == "debt_settle")) {
       dayRow(r.i64(0)).Received += amount;
+    } else if (kind == kRefundKind) {
+      dayRow(r.i64(0)).Refunds -= amount;  // stored negative
     }
     std::string key = kind;
     key += '\0';
@@ -594,6 +594,9 @@ const char* billType(const std::string& t) {
   return "";
 }
 
+// The type and status cells of a refund line.
+const char* const kRefundText = "برگشت وجه";
+
 const char* billStatus(const std::string& s) {
   if (s == "paid") return "پرداخت\u200Cشده";
   if (s == "credit") return "نسیه";
@@ -612,16 +615,33 @@ struct StreamedKind {
   void (*row)(Row& r, std::string& out);
 };
 
+// Bills, and the refunds of voided bills on their own lines (the bill's
+// number, the refund's instant, its negative amount as paid). Both arms
+// come in creation order from their own index and are merged, not sorted;
+// the refunds are picked from the range's payments inside payments_range,
+// whose rows hold the kind, so the table is read for refunds only.
 const StreamedKind kBillsKind{
     "SELECT b.id,b.created_at,b.type,b.station_name,COALESCE(c.name,''),COALESCE(c.phone,''),b.played_seconds,"
     "b.game_amount,b.buffet_amount,b.service_amount,b.discount,b.rounding,b.total,b.paid,b.credit,b.status "
-    "FROM bills b LEFT JOIN customers c ON c.id=b.customer_id WHERE b.created_at>=? AND b.created_at<=? "
-    "ORDER BY b.created_at, b.id",
+    "FROM bills b LEFT JOIN customers c ON c.id=b.customer_id WHERE b.created_at>=?1 AND b.created_at<=?2 "
+    "UNION ALL "
+    "SELECT p.bill_id,p.created_at,'refund',b.station_name,COALESCE(c.name,''),COALESCE(c.phone,''),0,0,0,0,0,0,0,"
+    "p.amount,0,'refund' FROM payments p INDEXED BY payments_range JOIN bills b ON b.id=p.bill_id LEFT JOIN customers c "
+    "ON c.id=b.customer_id "
+    "WHERE p.kind='refund' AND p.created_at>=?1 AND p.created_at<=?2 "
+    "ORDER BY 2, 1",
     true,
     {"شماره", "تاریخ", "نوع", "ایستگاه", "مشتری", "موبایل", "دقیقه بازی", "هزینه بازی", "بوفه", "خدمات", "تخفیف",
      "گرد کردن", "جمع کل", "پرداختی", "نسیه", "مانده", "وضعیت"},
     [](Row& r, std::string& out) {
       CsvRecord rec(out);
+      if (r.str(15) == kRefundKind) {
+        rec.num(r.i64(0)).text(jalaliString(r.i64(1))).text(kRefundText).text(r.str(3)).text(r.str(4));
+        rec.text(r.str(5));
+        for (int col = 6; col <= 12; ++col) rec.text("");
+        rec.num(r.i64(13)).text("").text("").text(kRefundText);
+        return;
+      }
       rec.num(r.i64(0)).text(jalaliString(r.i64(1))).text(billType(r.str(2))).text(r.str(3)).text(r.str(4));
       rec.text(r.str(5)).num(r.i64(6) / 60);
       for (int col = 7; col <= 14; ++col) rec.num(r.i64(col));

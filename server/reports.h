@@ -35,6 +35,7 @@ struct DayAgg {
   int64_t Buffet = 0;
   int64_t Service = 0;
   int64_t Received = 0;
+  int64_t Refunds = 0;  // handed back that day for voided bills of closed days
   int64_t Expenses = 0;
   int64_t Sessions = 0;
 };

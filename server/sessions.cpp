@@ -82,7 +82,7 @@ const Table<Item> kItems("items",
                              field("unit_cost", &Item::UnitCost, Col::kNoUpdate),
                              field("created_at", &Item::CreatedAt, Col::kNoUpdate),
                          },
-                         {}, [](Item& i) { i.Total = i.Qty * i.UnitPrice; });
+                         {}, [](Item& i) { i.Total = saturatingMul(i.Qty, i.UnitPrice); });
 
 void writeJson(JsonWriter& w, const Segment& s) {
   w.begin();
@@ -199,13 +199,16 @@ Quote quoteSession(const Session& s, int64_t at, int64_t manualDiscount, const B
     x.Special = g.Special;
     segs.push_back(std::move(x));
   }
+  // Lines are bounded when written; one stored out of range by an older
+  // build still prices (held at the limit, then clamped by buildQuote)
+  // rather than wrapping into a discount nobody granted.
   int64_t buffet = 0, service = 0, cost = 0;
   for (const auto& i : s.Items) {
     if (i.Kind == "service") {
-      service += i.Total;
+      service = saturatingAdd(service, i.Total);
     } else {
-      buffet += i.Total;
-      cost += i.Qty * i.UnitCost;
+      buffet = saturatingAdd(buffet, i.Total);
+      cost = saturatingAdd(cost, saturatingMul(i.Qty, i.UnitCost));
     }
   }
   double percent = 0;
@@ -515,7 +518,12 @@ Json editSessionStart(Ctx& c) {
 
 Json setSessionCountdown(Ctx& c) {
   std::optional<int64_t> minutes;
-  readJSON(c.req, [&](JsonIn& in) { in.get("planned_minutes", minutes); });
+  bool given = false;  // null clears the countdown; an absent member is a mistake
+  readJSON(c.req, [&](JsonIn& in) {
+    given = in.has("planned_minutes");
+    in.get("planned_minutes", minutes);
+  });
+  if (!given) throw missingMember("planned_minutes");
   return mutateActive(c, [&](Session& s) {
     const int64_t v = minutes && *minutes >= 1 ? *minutes : 0;
     if (v == s.PlannedMinutes) return;
@@ -542,8 +550,12 @@ Json setSessionCustomer(Ctx& c) {
 }
 
 Json setSessionNote(Ctx& c) {
-  std::string note;
-  readJSON(c.req, [&](JsonIn& in) { in.get("note", note); });
+  std::optional<std::string> given;
+  readJSON(c.req, [&](JsonIn& in) {
+    if (in.has("note")) in.get("note", given.emplace());
+  });
+  if (!given) throw missingMember("note");  // an empty text erases; a missing one is a mistake
+  std::string note = *given;
   return mutateActive(c, [&](Session& s) {
     note = trimCut(note, 200);
     if (note == s.Note) return;
@@ -556,7 +568,7 @@ Json cancelSession(Ctx& c) {
   std::string reason;
   readJSON(c.req, [&](JsonIn& in) { in.get("reason", reason); });
   Session s = loadRunning(c);
-  for (const auto& i : s.Items) returnItemStock(c.q, c.now, i.ID, i.Qty, "return", c.userName());
+  for (const auto& i : s.Items) returnItemStock(c.q, c.now, i.ID, kAllTaken, "return", c.userName());
   c.q.exec("DELETE FROM items WHERE session_id=? AND bill_id=0", {s.ID});
   closeOpenSegment(c.q, s.ID, c.now);
   c.q.exec("UPDATE sessions SET status='cancelled', ended_at=?, cancel_reason=? WHERE id=?",
@@ -572,9 +584,11 @@ void addItems(Q& q, int64_t at, bool allowNegativeStock, int64_t sessionID, int6
               const std::vector<ItemIn>& items, bool merge, const std::string& user) {
   static const std::string kMergeInto =
       kItems.select("WHERE session_id=? AND bill_id=0 AND product_id=? AND unit_price=? ORDER BY id LIMIT 1");
-  for (const ItemIn& in : items) {
+  for (size_t k = 0; k < items.size(); ++k) {
+    const ItemIn& in = items[k];
     int64_t qty = in.Qty == 0 ? 1 : in.Qty;
     if (qty < 0) throw badRequest("تعداد نامعتبر است");
+    if (qty > kMaxQuantity) throw badRequest(rangeMessage(fmt::format("items[{}].qty", k), 1, kMaxQuantity));
     Item line;
     line.SessionID = sessionID;
     line.BillID = billID;
@@ -584,6 +598,7 @@ void addItems(Q& q, int64_t at, bool allowNegativeStock, int64_t sessionID, int6
       line.Name = trimCut(in.Name, 60);
       if (line.Name.empty()) throw badRequest("نام آیتم دلخواه را وارد کنید");
       if (in.UnitPrice < 0) throw badRequest("قیمت نامعتبر است");
+      if (in.UnitPrice > kMaxMoney) throw badRequest(rangeMessage(fmt::format("items[{}].unit_price", k), 0, kMaxMoney));
       line.Kind = "service";
       line.Icon = "✨";
       line.UnitPrice = in.UnitPrice;
@@ -607,7 +622,12 @@ void addItems(Q& q, int64_t at, bool allowNegativeStock, int64_t sessionID, int6
     }
     int64_t itemID = 0;
     if (into) {
-      into->Qty += qty;
+      // The merged line is held to the same bound as a new one.
+      const auto merged = checkedAdd(into->Qty, qty);
+      if (!merged || *merged > kMaxQuantity || *merged < 1) {
+        throw badRequest(rangeMessage(fmt::format("items[{}].qty", k), 1, kMaxQuantity));
+      }
+      into->Qty = *merged;
       kItems.update(q, *into);
       itemID = into->ID;
     } else {
@@ -642,6 +662,16 @@ void setItemQty(Q& q, int64_t at, bool allowNegativeStock, const Session& s, int
   Item line = *it;
   const int64_t target = std::max<int64_t>(qty, 0);
   if (target == line.Qty) return;
+  if (target < 1) {
+    // Removal gives back whatever the line's sales took, so a line stored
+    // out of range by an older build can still go.
+    returnItemStock(q, at, line.ID, kAllTaken, "return", user);
+    q.exec("DELETE FROM items WHERE id=?", {line.ID});
+    return;
+  }
+  if (target > kMaxQuantity) throw badRequest(rangeMessage("qty", 0, kMaxQuantity));
+  // A line wrapped below 1 by an older build can only be removed.
+  if (line.Qty < 1) throw badRequest("تعداد این ردیف نامعتبر است؛ آن را حذف کنید");
   if (target < line.Qty) {
     returnItemStock(q, at, line.ID, line.Qty - target, "return", user);
   } else if (line.ProductID > 0 && line.Kind == "goods") {
@@ -666,13 +696,37 @@ void setItemQty(Q& q, int64_t at, bool allowNegativeStock, const Session& s, int
       addStockMove(q, m);
     }
   }
-  if (target < 1) {
-    q.exec("DELETE FROM items WHERE id=?", {line.ID});
-  } else {
-    line.Qty = target;
-    kItems.update(q, line);
+  line.Qty = target;
+  kItems.update(q, line);
+}
+
+void checkItemBounds(const std::vector<Item>& items) {
+  int64_t sum = 0, cost = 0;
+  for (size_t k = 0; k < items.size(); ++k) {
+    const Item& i = items[k];
+    if (i.Qty < 1 || i.Qty > kMaxQuantity) {
+      throw badRequest(rangeMessage(fmt::format("items[{}].qty", k), 1, kMaxQuantity));
+    }
+    if (i.UnitPrice < 0 || i.UnitPrice > kMaxMoney) {
+      throw badRequest(rangeMessage(fmt::format("items[{}].unit_price", k), 0, kMaxMoney));
+    }
+    // Each product is at most 10^6 × 10^12: it fits, and so does the sum
+    // while it stays within kMaxAmount.
+    sum += i.Qty * i.UnitPrice;
+    if (i.Kind != "service") cost += i.Qty * std::clamp<int64_t>(i.UnitCost, 0, kMaxMoney);
+    if (sum > kMaxAmount || cost > kMaxAmount) throw badRequest(rangeMessage("items", 0, kMaxAmount));
   }
 }
+
+namespace {
+
+// The session's unbilled lines as a change left them, held to the bounds.
+void checkSessionLines(Q& q, int64_t sessionID) {
+  static const std::string kUnbilled = kItems.select("WHERE session_id=? AND bill_id=0 ORDER BY id");
+  checkItemBounds(q.queryList(kUnbilled, {sessionID}, kItems.scanner()));
+}
+
+}  // namespace
 
 Json addSessionItems(Ctx& c) {
   std::vector<ItemIn> items;
@@ -687,6 +741,7 @@ Json addSessionItems(Ctx& c) {
   if (items.empty()) throw badRequest("هیچ آیتمی انتخاب نشده است");
   return mutateActive(c, [&](Session& s) {
     addItems(c.q, c.now, c.settings().Buffet.AllowNegativeStock, s.ID, 0, items, true, c.userName());
+    checkSessionLines(c.q, s.ID);
   });
 }
 
@@ -698,7 +753,13 @@ Json updateSessionItem(Ctx& c) {
   if (!qty) throw badRequest("تعداد نامعتبر است");
   const int64_t item = pathID(c.req, "item");
   return mutateActive(c, [&](Session& s) {
+    int64_t was = 0;
+    for (const auto& i : s.Items)
+      if (i.ID == item) was = i.Qty;
     setItemQty(c.q, c.now, c.settings().Buffet.AllowNegativeStock, s, item, *qty, c.userName());
+    // Lowering or removing a line is always allowed: it is how lines an
+    // older build stored out of range are mended.
+    if (*qty > was) checkSessionLines(c.q, s.ID);
   });
 }
 

@@ -125,6 +125,10 @@ struct ItemIn {
 // bill and merge off.
 void addItems(Q& q, int64_t at, bool allowNegativeStock, int64_t sessionID, int64_t billID,
               const std::vector<ItemIn>& items, bool merge, const std::string& user);
+// Refuses (400 naming the field) lines out of bounds: a quantity outside
+// 1..kMaxQuantity, a price outside 0..kMaxMoney, or goods and services
+// together (or their cost) beyond kMaxAmount. All sums are checked.
+void checkItemBounds(const std::vector<Item>& items);
 // Changes one unbilled line of a loaded running session; qty below 1 removes
 // it. Stock goes back as far as the line's own sales took it.
 void setItemQty(Q& q, int64_t at, bool allowNegativeStock, const Session& s, int64_t itemID, int64_t qty,

@@ -12,6 +12,7 @@ Json toJson(const MethodSum& m) {
               {"wallet_charge", m.WalletCharge},
               {"debt_settle", m.DebtSettle},
               {"wallet_withdraw", m.WalletWithdraw},
+              {"refunds", m.Refunds},
               {"expenses", m.Expenses},
               {"total_in", m.TotalIn},
               {"net", m.Net}};
@@ -40,6 +41,7 @@ Json toJson(const Summary& s) {
               {"wallet_withdrawn", s.WalletWithdrawn},
               {"debt_settled", s.DebtSettled},
               {"expenses", s.Expenses},
+              {"refunds", s.Refunds},
               {"received_total", s.ReceivedTotal},
               {"methods", toJsonList(s.Methods)},
               {"opening_cash", s.OpeningCash},
@@ -163,6 +165,9 @@ Summary summarize(Q& q, int64_t workdayId, int64_t from, int64_t to, const Setti
     } else if (g.Kind == "wallet_withdraw") {
       m.WalletWithdraw += g.Sum;
       s.WalletWithdrawn += g.Sum;
+    } else if (g.Kind == kRefundKind) {
+      m.Refunds -= g.Sum;  // stored negative
+      s.Refunds -= g.Sum;
     }
   };
   if (walked) {
@@ -179,11 +184,11 @@ Summary summarize(Q& q, int64_t workdayId, int64_t from, int64_t to, const Setti
   });
   for (auto& m : s.Methods) {
     m.TotalIn = m.WalletCharge + m.Bill + m.DebtSettle;
-    m.Net = m.TotalIn - m.WalletWithdraw - m.Expenses;
+    m.Net = m.TotalIn - m.WalletWithdraw - m.Refunds - m.Expenses;
     s.ReceivedTotal += m.TotalIn;
     if (m.Type == "cash") {
       s.CashIn += m.TotalIn;
-      s.CashOut += m.Expenses + m.WalletWithdraw;
+      s.CashOut += m.Expenses + m.WalletWithdraw + m.Refunds;
     }
   }
   s.WalletBonus = q.queryInt(sql(kBonus), f);

@@ -16,6 +16,12 @@
 
 class Q;
 
+// The payment kind of money handed back from the open day's drawer when a
+// bill whose till payments lie in a closed day is voided: one row per such
+// payment, same method, the amount negated (the one kind whose amounts are
+// negative), filed under the open workday.
+inline constexpr const char* kRefundKind = "refund";
+
 struct MethodSum {
   std::string ID;
   std::string Name;
@@ -24,6 +30,7 @@ struct MethodSum {
   int64_t WalletCharge = 0;
   int64_t DebtSettle = 0;
   int64_t WalletWithdraw = 0;
+  int64_t Refunds = 0;  // handed back for voided bills of closed days (positive)
   int64_t Expenses = 0;
   int64_t TotalIn = 0;
   int64_t Net = 0;
@@ -52,6 +59,11 @@ struct Summary {
   int64_t WalletWithdrawn = 0;
   int64_t DebtSettled = 0;
   int64_t Expenses = 0;
+  // Money handed back from the drawer for voided bills whose payments lie
+  // in a closed day (the refund rows, positive here). Such a void changes
+  // nothing else of this day: void_count and void_total count the bills
+  // filed under this day (or range) only.
+  int64_t Refunds = 0;
   int64_t ReceivedTotal = 0;
   std::vector<MethodSum> Methods;
   int64_t OpeningCash = 0;

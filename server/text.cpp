@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "jalali.h"
 #include "platform.h"
 
 
@@ -123,7 +124,7 @@ std::string normPhone(std::string_view s) {
 
 int64_t dayKey(int64_t ms) {
   // Floor division so instants before 1970 still land on the right day.
-  time_t secs = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+  time_t secs = static_cast<time_t>(floorSecs(ms));
   struct tm tm = localTm(secs);
   return (tm.tm_year + 1900) * 10000LL + (tm.tm_mon + 1) * 100LL + tm.tm_mday;
 }

@@ -191,7 +191,7 @@ Json closeWorkdayRoute(Ctx& c) {
 
 Json listWorkdays(Ctx& c) {
   static const std::string kSql = kWorkdays.select("WHERE closed_at>0 ORDER BY id DESC LIMIT ? OFFSET ?");
-  const int64_t limit = qInt(c.req, "limit", 60), offset = qInt(c.req, "offset", 0);
+  const int64_t limit = qLimit(c.req, 60), offset = qOffset(c.req);
   return H({{"items", toJsonList(c.q.queryList(kSql, {limit, offset}, kWorkdays.scanner()))}});
 }
 
@@ -224,8 +224,8 @@ Json getExpenses(Ctx& c) {
   const std::vector<Expense> list =
       c.q.queryList(kExpenses.select(where + " ORDER BY id DESC LIMIT " + std::to_string(kExpenseListMax)), args,
                     kExpenses.scanner());
-  int64_t total = 0;
-  for (const auto& e : list) total += e.Amount;
+  // The total covers the whole filter, not only the rows listed.
+  const int64_t total = c.q.queryInt("SELECT COALESCE(SUM(amount),0) FROM expenses" + where, args);
   return H({{"items", toJsonList(list)}, {"total", total}});
 }
 

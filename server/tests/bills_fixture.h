@@ -116,11 +116,22 @@ class MoneyTest : public ::testing::Test {
     EXPECT_EQ(q("SELECT COUNT(*) FROM bills b WHERE b.status<>'void' AND b.paid<>(SELECT COALESCE(SUM(amount),0) "
                 "FROM payments p WHERE p.bill_id=b.id AND p.kind='bill' AND p.void=0)"),
               0);
-    // A void bill keeps its figures; every payment on it is void.
+    // A void bill keeps its figures; every payment on it is void, except till
+    // money a closed day took, which stays that day's and has its one refund
+    // row (same method, the amount negated) in a later day. Refunds belong
+    // to void bills only.
     EXPECT_EQ(q("SELECT COUNT(*) FROM bills b WHERE b.status='void' AND (b.paid<>(SELECT COALESCE(SUM(amount),0) "
                 "FROM payments p WHERE p.bill_id=b.id AND p.kind='bill') OR EXISTS (SELECT 1 FROM payments p WHERE "
-                "p.bill_id=b.id AND p.void=0))"),
+                "p.bill_id=b.id AND p.kind='bill' AND p.void=0 AND (p.method_id='wallet' OR (SELECT COUNT(*) FROM "
+                "payments r WHERE r.bill_id=b.id AND r.kind='refund' AND r.method_id=p.method_id AND "
+                "r.amount=-p.amount AND r.workday_id>p.workday_id)<>1)))"),
               0);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM payments r WHERE r.kind='refund' AND (r.amount>=0 OR r.void<>0 OR NOT EXISTS "
+                "(SELECT 1 FROM bills b WHERE b.id=r.bill_id AND b.status='void'))"),
+              0);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM payments WHERE kind='refund'"),
+              q("SELECT COUNT(*) FROM payments p JOIN bills b ON b.id=p.bill_id WHERE b.status='void' AND "
+                "p.kind='bill' AND p.void=0"));
     EXPECT_EQ(q("SELECT COUNT(*) FROM bills WHERE status<>'void' AND (paid<0 OR credit<0 OR paid+credit>total)"), 0);
     EXPECT_EQ(q("SELECT COUNT(*) FROM bills WHERE status NOT IN ('open','paid','credit','void') OR "
                 "(status='open' AND paid+credit>=total AND total>0) OR (status='paid' AND (credit>0 OR "

@@ -390,8 +390,9 @@ TEST_F(Checkout, InvariantsHoldAfterEveryStep) {
       [&] { post(ca + "/wallet-withdraw", {{"amount", 5000}}); },
       [&] { post("/api/bills/" + std::to_string(sale) + "/void", {{"reason", "x"}}); },
       [&] { post("/api/bills/" + std::to_string(creditBill) + "/void", Json::object()); },
-      // Till money of the closed day stays where it was counted.
-      [&] { EXPECT_EQ(s.post("/api/bills/" + std::to_string(cashBill) + "/void").status, 409); },
+      // Till money of the closed day stays where it was counted and goes
+      // back from today's drawer; the wallet part returns to the wallet.
+      [&] { post("/api/bills/" + std::to_string(cashBill) + "/void", Json::object()); },
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
@@ -400,8 +401,12 @@ TEST_F(Checkout, InvariantsHoldAfterEveryStep) {
   }
   // a: 100 000 funded, 60 000 and 40 000 paid, 55 000 charged, 20 000 paid,
   // 10 000 settled from it, 5 000 withdrawn, 20 000 back from the void; the
-  // void sale's 20 000 of credit comes off the 20 000 still owed.
-  EXPECT_EQ(wallet(a), 40000);
+  // void sale's 20 000 of credit comes off the 20 000 still owed; the void
+  // of the closed day's bill gives its 60 000 of wallet back.
+  EXPECT_EQ(wallet(a), 100000);
+  EXPECT_EQ(q("SELECT COALESCE(SUM(amount),0) FROM payments WHERE kind='refund' AND method_id='cash' AND workday_id="
+              "(SELECT id FROM workdays WHERE closed_at=0)"),
+            -60000);
   EXPECT_EQ(debt(a), 0);
   EXPECT_EQ(debt(b), 0);
   EXPECT_EQ(stock(drink), 7);

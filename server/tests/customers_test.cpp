@@ -289,7 +289,8 @@ TEST(Customers, EachSortOrder) {
   }
   EXPECT_EQ(ids(s.get("/api/customers?sort=name&limit=2").json["items"]),
             (std::vector<int64_t>{id["Alice"], id["bob"]}));
-  EXPECT_EQ(s.get("/api/customers?limit=0").json["items"], Json::array());
+  // A page holds at least one row.
+  EXPECT_EQ(ids(s.get("/api/customers?limit=0").json["items"]), ids(s.get("/api/customers?limit=1").json["items"]));
 }
 
 TEST(Customers, SearchMatchesNamePhoneNoteAndTypedDigits) {

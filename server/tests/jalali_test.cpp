@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 #include <string>
 
@@ -118,4 +119,33 @@ TEST(Jalali, LocalDateTimeText) {
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+// Instants a damaged or crafted row may hold, up to the ends of int64, are
+// held at ±kSaneInstantMs before any date arithmetic (without the bound the
+// floor division itself overflowed within 1 000 ms of the smallest value).
+TEST(Jalali, InstantsBeyondTheSaneRangeAreHeldAtItsEnds) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  const std::string low = jalaliString(-kSaneInstantMs), high = jalaliString(kSaneInstantMs);
+  EXPECT_NE(low, high);
+  struct Case {
+    int64_t ms;
+    int64_t secs;
+    const std::string& text;
+  } cases[] = {
+      {kMin, -kSaneInstantMs / 1000, low},       {kMin + 1, -kSaneInstantMs / 1000, low},
+      {kMin + 500, -kSaneInstantMs / 1000, low}, {kMin + 999, -kSaneInstantMs / 1000, low},
+      {-kSaneInstantMs - 1, -kSaneInstantMs / 1000, low},
+      {kMax, kSaneInstantMs / 1000, high},       {kMax - 999, kSaneInstantMs / 1000, high},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    EXPECT_EQ(floorSecs(c.ms), c.secs);
+    EXPECT_EQ(jalaliString(c.ms), c.text);
+  }
+  // Inside the range nothing changes: floor division keeps a minute before 1970.
+  EXPECT_EQ(floorSecs(-1), -1);
+  EXPECT_EQ(floorSecs(-1000), -1);
+  EXPECT_EQ(floorSecs(-1001), -2);
+  EXPECT_EQ(floorSecs(1999), 1);
 }

@@ -28,7 +28,7 @@ TEST(ActionLog, ListingIsNewestFirstWithinTheLimit) {
     const char* query;
     int64_t count;
   } cases[] = {
-      {"", 200}, {"?limit=1", 1}, {"?limit=0", 0}, {"?limit=-1", n}, {"?limit=x", 200}, {"?limit=2.9", 2},
+      {"", 200}, {"?limit=1", 1}, {"?limit=0", 1}, {"?limit=-1", 1}, {"?limit=x", 200}, {"?limit=2.9", 2},
       {"?limit=", 200}, {"?limit=1000", n},
   };
   for (const auto& c : cases) {

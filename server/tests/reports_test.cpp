@@ -135,9 +135,9 @@ TEST_F(Reports, RangeDefaultsAndAnEmptyRange) {
   auto e = s->get("/api/reports?" + qs(at(2025, 3, 10, 0, 0), at(2025, 3, 12, 23, 59)));
   ASSERT_EQ(e.status, 200) << e.body;
   EXPECT_EQ(e.json["daily"].dump(),
-            R"([{"date":"2025-03-10","sales":0,"game":0,"buffet":0,"service":0,"received":0,"expenses":0,"sessions":0},)"
-            R"({"date":"2025-03-11","sales":0,"game":0,"buffet":0,"service":0,"received":0,"expenses":0,"sessions":0},)"
-            R"({"date":"2025-03-12","sales":0,"game":0,"buffet":0,"service":0,"received":0,"expenses":0,"sessions":0}])");
+            R"([{"date":"2025-03-10","sales":0,"game":0,"buffet":0,"service":0,"received":0,"refunds":0,"expenses":0,"sessions":0},)"
+            R"({"date":"2025-03-11","sales":0,"game":0,"buffet":0,"service":0,"received":0,"refunds":0,"expenses":0,"sessions":0},)"
+            R"({"date":"2025-03-12","sales":0,"game":0,"buffet":0,"service":0,"received":0,"refunds":0,"expenses":0,"sessions":0}])");
   EXPECT_EQ(e.json["stations"].dump(),
             R"([{"station_id":1,"name":"PS5 یک","kind":"ps5","sessions":0,"seconds":0,"revenue":0},)"
             R"({"station_id":2,"name":"VR","kind":"vr","sessions":0,"seconds":0,"revenue":0}])");
@@ -255,8 +255,8 @@ TEST_F(Reports, CountsByDayStationPlanCustomerAndProduct) {
     EXPECT_EQ(toJson(summarize(rtx, 0, from, to, settings, 0)).dump(), j["summary"].dump());
   }
   EXPECT_EQ(j["daily"].dump(),
-            R"([{"date":"2025-03-18","sales":120000,"game":100000,"buffet":20000,"service":0,"received":120000,"expenses":40000,"sessions":1},)"
-            R"({"date":"2025-03-19","sales":122000,"game":87000,"buffet":30000,"service":5000,"received":57000,"expenses":0,"sessions":2}])");
+            R"([{"date":"2025-03-18","sales":120000,"game":100000,"buffet":20000,"service":0,"received":120000,"refunds":0,"expenses":40000,"sessions":1},)"
+            R"({"date":"2025-03-19","sales":122000,"game":87000,"buffet":30000,"service":5000,"received":57000,"refunds":0,"expenses":0,"sessions":2}])");
   EXPECT_EQ(j["stations"].dump(),
             R"([{"station_id":1,"name":"PS5 یک","kind":"ps5","sessions":1,"seconds":6000,"revenue":100000},)"
             R"({"station_id":2,"name":"VR","kind":"vr","sessions":1,"seconds":3600,"revenue":80000},)"

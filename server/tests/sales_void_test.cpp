@@ -327,12 +327,14 @@ TEST_F(Sales, VoidOfAClosedDay) {
   db.exec("UPDATE workdays SET closed_at=? WHERE closed_at=0", {now()});
   db.exec("INSERT INTO workdays(opened_at) VALUES(?)", {now()});
   advance(kMin);
+  // The cash went into a closed day's drawer: it comes back out of today's
+  // as one refund row.
   const int64_t rows = moneyRows();
   auto r = voidBill(cash);
-  EXPECT_EQ(r.status, 409);
-  EXPECT_EQ(r.error(), "این فاکتور در روز کاری بسته\u200cشده پرداخت شده است و ابطال آن ممکن نیست");
-  EXPECT_EQ(moneyRows(), rows);
-  EXPECT_EQ(str("SELECT status FROM bills WHERE id=?", {cash}), "paid");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(moneyRows(), rows + 1);
+  EXPECT_EQ(str("SELECT status FROM bills WHERE id=?", {cash}), "void");
+  EXPECT_EQ(q("SELECT amount FROM payments WHERE kind='refund' AND bill_id=?", {cash}), -15000);
   ASSERT_EQ(voidBill(byWallet).status, 200);
   EXPECT_EQ(wallet(cust), 15000);
   ASSERT_EQ(voidBill(unpaid).status, 200);
