@@ -17,6 +17,7 @@
 #include "auth.h"
 #include "ctx.h"
 #include "db.h"
+#include "idempotency.h"
 #include "platform.h"
 #include "text.h"
 
@@ -317,9 +318,17 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
       // The settings are read again inside the transaction: what the handler
       // decides on is what it commits against.
       Ctx c(app, r, t, pre.now);
-      v = fn(c);
+      if (auto stored = idempotentReplay(c)) {
+        // A retry of a write already done: its reply, and nothing else.
+        text = std::move(stored);
+        w.setHeader(kIdemReplayHeader, "true");
+      } else {
+        v = fn(c);
+        text = std::move(c.replyTextSet());
+        if (!text) text = dumpJson(v.is_null() ? Json{{"ok", true}} : v);
+        idempotentRecord(c, *text);
+      }
       t.commit();
-      text = std::move(c.replyTextSet());
       c.runAfterCommit();
     }
     if (text) {

@@ -24,6 +24,14 @@ function loadCart(): Cart {
   }
 }
 
+function storeCart(cart: Cart): void {
+  try {
+    sessionStorage.setItem(cartKey, JSON.stringify(cart));
+  } catch {
+    // A full or blocked storage only loses the cart on reload.
+  }
+}
+
 export function SalePage({ param }: { param: string }) {
   void param;
   const app = useApp();
@@ -36,13 +44,7 @@ export function SalePage({ param }: { param: string }) {
   const allowNegative = buffet.allow_negative_stock !== false;
   const running = app.stations.value.filter((s) => s.session);
 
-  useEffect(() => {
-    try {
-      sessionStorage.setItem(cartKey, JSON.stringify(cart));
-    } catch {
-      // A full or blocked storage only loses the cart on reload.
-    }
-  }, [cart]);
+  useEffect(() => storeCart(cart), [cart]);
 
   const lines = cart.lines.map((l) => liveLine(l, products));
   const { total, count } = cartTotals(lines);
@@ -87,11 +89,18 @@ export function SalePage({ param }: { param: string }) {
   }
 
   function pay() {
-    openCheckout({ mode: 'direct', items: saleItems(lines), customer: cart.customer }, (bill) => {
-      if (!bill) return;
-      setCart(emptyCart());
-      void app.reloadAll();
-    });
+    openCheckout(
+      { mode: 'direct', items: saleItems(lines), customer: cart.customer },
+      (bill) => {
+        if (bill) void app.reloadAll();
+      },
+      // The cart is paid: emptied at once, in storage too, so that neither a
+      // reload nor a page left meanwhile brings it back.
+      () => {
+        storeCart(emptyCart());
+        setCart(emptyCart());
+      },
+    );
   }
 
   const activeProducts = products.filter((p) => p.active !== false);
