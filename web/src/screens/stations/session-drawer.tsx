@@ -13,6 +13,7 @@ import { CustomerPicker } from '../../ui/customer-picker';
 import { useFocusTrap } from '../../ui/focus-trap';
 import { Icon } from '../../ui/icons';
 import { ProductPicker } from '../../ui/product-picker';
+import { usePendingItems } from './pending-items';
 import { floorCfg } from './cfg';
 import { checkoutAvailable, openCheckout } from '../../checkout/checkout-link';
 import { KindIcon, kindOf } from './kinds';
@@ -41,6 +42,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
   const box = useRef<HTMLDivElement>(null);
   const [panel, setPanel] = useState<Panel>(null);
   const [busy, setBusy] = useState(false);
+  const buffet = usePendingItems(sessionId);
   useFocusTrap(box, () => (panel ? setPanel(null) : onClose()));
   const station = app.stations.value.find((s) => s.session?.id === sessionId);
   const s = station?.session;
@@ -75,8 +77,10 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
   const items = s.items ?? [];
   const q = s.quote;
   const paused = s.status === 'paused';
-  const taken: Record<number, number> = {};
+  const taken: Record<number, number> = { ...buffet.pending };
   for (const i of items) if (i.product_id) taken[i.product_id] = (taken[i.product_id] ?? 0) + i.qty;
+  const products = app.boot.value?.products ?? [];
+  const waitingNew = Object.entries(buffet.pending).filter(([id]) => !items.some((i) => i.product_id === Number(id)));
 
   return (
     <div class="backdrop drawer-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
@@ -179,12 +183,27 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
           </div>
           {panel === 'add' && (
             <div class="sd-add">
-              <ProductPicker taken={taken} onPick={(p) => void act(() => api.post(`${base}/items`, { items: [{ product_id: p.id, qty: 1 }] }), `«${p.name}» افزوده شد`, undefined, true)} />
+              <ProductPicker taken={taken} onPick={(p) => buffet.tap(p.id)} />
               <CustomItem busy={busy} onAdd={(it) => void act(() => api.post(`${base}/items`, { items: [it] }), 'افزوده شد', undefined, true)} />
             </div>
           )}
+          {waitingNew.length > 0 && (
+            <ul class="item-list">
+              {waitingNew.map(([id, n]) => {
+                const p = products.find((x) => x.id === Number(id));
+                return (
+                  <li key={`w${id}`} class="item-row pending" data-testid="pending-item">
+                    <span class="prod-icon">{p?.icon || '🍽️'}</span>
+                    <span class="item-name">
+                      {p?.name ?? `#${id}`} <span class="chip">{number(n)} در انتظار ثبت</span>
+                    </span>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
           {items.length === 0 ? (
-            <p class="muted">چیزی از بوفه ثبت نشده است.</p>
+            waitingNew.length === 0 && <p class="muted">چیزی از بوفه ثبت نشده است.</p>
           ) : (
             <ul class="item-list">
               {items.map((it) => (
@@ -196,14 +215,15 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
                       {' '}
                       {money(it.unit_price, false)} × {number(it.qty)}
                     </span>
+                    {it.product_id > 0 && (buffet.pending[it.product_id] ?? 0) > 0 && <span class="chip"> +{number(buffet.pending[it.product_id])} در انتظار ثبت</span>}
                   </span>
                   <span class="stepper">
-                    <button type="button" class="icon-btn" aria-label={`یکی کمتر ${it.name}`} disabled={busy || it.qty <= 1} onClick={() => void act(() => api.put(`${base}/items/${it.id}`, { qty: it.qty - 1 }), 'تعداد تغییر کرد', undefined, true)}>
-                      −
-                    </button>
-                    <span class="qty">{number(it.qty)}</span>
                     <button type="button" class="icon-btn" aria-label={`یکی بیشتر ${it.name}`} disabled={busy} onClick={() => void act(() => api.put(`${base}/items/${it.id}`, { qty: it.qty + 1 }), 'تعداد تغییر کرد', undefined, true)}>
                       +
+                    </button>
+                    <span class="qty">{number(it.qty)}</span>
+                    <button type="button" class="icon-btn" aria-label={`یکی کمتر ${it.name}`} disabled={busy || it.qty <= 1} onClick={() => void act(() => api.put(`${base}/items/${it.id}`, { qty: it.qty - 1 }), 'تعداد تغییر کرد', undefined, true)}>
+                      −
                     </button>
                   </span>
                   <span class="money">{money(it.total)}</span>

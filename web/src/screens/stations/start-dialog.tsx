@@ -1,7 +1,8 @@
 // "شروع بازی": plan, customer, start time, countdown and note for a free
 // station.
 import { useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
+import { writes, type StartBody } from '../../endpoints';
+import { newKey, untilAnswered } from '../../lib/submit';
 import { digits, money, number, time } from '../../lib/format';
 import { digitCount, planIndex, typedStart } from '../../lib/live';
 import { parseNumber } from '../../lib/parse';
@@ -106,6 +107,9 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
     setStartText('');
   }
 
+  // One key per opening: a start whose answer was lost and is tried again
+  // starts one session.
+  const key = useRef(newKey());
   async function submit() {
     if (busy) return;
     if (!plan) return app.notify('نوع بازی را انتخاب کنید', 'error', 5000);
@@ -121,7 +125,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
     if (note.trim()) body.note = note.trim();
     setBusy(true);
     try {
-      await api.post('/api/sessions', body);
+      await untilAnswered(() => writes.startSession(body as StartBody, key.current));
       play('start');
       app.notify(`بازی روی «${station.name}» شروع شد 🎮`, 'success');
       await app.loadState();
