@@ -10,7 +10,7 @@ import { play } from '../lib/sound';
 import { useApp } from '../state/app-state';
 import type { Bill, CustomerLite, PaymentMethod, Session } from '../types';
 import { CustomerChip, CustomerPicker } from '../ui/customer-picker';
-import { useFocusTrap } from '../ui/focus-trap';
+import { useDialogShell } from '../ui/dialog-shell';
 import { useBackCloses } from '../ui/use-back';
 import { useSubmit } from '../ui/use-submit';
 import { unsureMessage } from '../lib/submit';
@@ -121,8 +121,8 @@ function Checkout({ call, onClose }: Props) {
   const resultRef = useRef<any | null>(null);
   resultRef.current = result;
   const closeNow = () => !busyRef.current && !writer.busy && onClose(resultRef.current);
-  useFocusTrap(box, closeNow);
-  useBackCloses(closeNow);
+  const shell = useDialogShell(box, closeNow);
+  useBackCloses(shell.close);
 
   const base = discountBase(quote);
   const md = manualDiscount(mode, kind, kind === 'percent' ? parsePercent(discText) : parseMoney(discText), base);
@@ -271,6 +271,7 @@ function Checkout({ call, onClose }: Props) {
     play('success');
     app.notify(doneMessage(r.bill.status), 'success');
     call.onRecorded?.(r.bill);
+    shell.saved();
     void app.reloadAll();
     if (autoPrint) {
       printReceipt(r.bill);
@@ -535,7 +536,7 @@ function Checkout({ call, onClose }: Props) {
         <header class="co-head">
           <h2 id="co-title">{result ? 'فاکتور ثبت شد' : title}</h2>
           {!result && (
-            <button type="button" class="icon-btn" aria-label="بستن" disabled={working} onClick={() => onClose(null)}>
+            <button type="button" class="icon-btn" aria-label="بستن" disabled={working} onClick={shell.close}>
               ×
             </button>
           )}
@@ -543,7 +544,7 @@ function Checkout({ call, onClose }: Props) {
         {body}
         {!result && (
           <div class="dialog-actions co-foot">
-            <button type="button" class="btn btn-ghost" disabled={working} onClick={() => onClose(null)}>
+            <button type="button" class="btn btn-ghost" disabled={working} onClick={shell.close}>
               انصراف
             </button>
           </div>

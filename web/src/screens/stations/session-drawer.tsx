@@ -10,7 +10,7 @@ import { parseMoney, parseNumber } from '../../lib/parse';
 import { useApp } from '../../state/app-state';
 import type { CustomerLite, Session, Station } from '../../types';
 import { CustomerPicker } from '../../ui/customer-picker';
-import { useFocusTrap } from '../../ui/focus-trap';
+import { useDialogShell } from '../../ui/dialog-shell';
 import { Icon } from '../../ui/icons';
 import { ProductPicker } from '../../ui/product-picker';
 import { usePendingItems } from './pending-items';
@@ -43,7 +43,8 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
   const [panel, setPanel] = useState<Panel>(null);
   const [busy, setBusy] = useState(false);
   const buffet = usePendingItems(sessionId);
-  useFocusTrap(box, () => (panel ? setPanel(null) : onClose()));
+  // Escape and Back close an open panel first, then the drawer.
+  const shell = useDialogShell(box, () => (panel ? setPanel(null) : onClose()));
   const station = app.stations.value.find((s) => s.session?.id === sessionId);
   const s = station?.session;
   const fig = Live({ session: s ?? { id: 0, status: 'closed' }, alertBefore: cfg.alertBefore });
@@ -62,6 +63,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
     setBusy(true);
     try {
       await op();
+      shell.saved();
       app.notify(success, 'success');
       after?.();
       await (reloadBoot ? app.reloadAll() : app.loadState());
@@ -83,7 +85,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
   const waitingNew = Object.entries(buffet.pending).filter(([id]) => !items.some((i) => i.product_id === Number(id)));
 
   return (
-    <div class="backdrop drawer-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
+    <div class="backdrop drawer-backdrop" {...shell.backdrop}>
       <div class="drawer session-drawer" role="dialog" aria-modal="true" aria-labelledby="sd-title" ref={box} style={{ '--station': station.color || k.color }}>
         <header class="sd-head">
           <span class="station-icon">

@@ -1,0 +1,64 @@
+// What every dialog and drawer shares: the focus trap, Escape for the
+// innermost one only, and no typed input thrown away unasked. Once
+// something was typed inside, closing (Escape, ×, Back) asks first and a
+// click on the backdrop does nothing; a click counts as on the backdrop
+// only when it also began there (a text selection dragged out of a field
+// does not close).
+//
+//   const box = useRef<HTMLDivElement>(null);
+//   const shell = useDialogShell(box, onClose);
+//   <div class="backdrop" {...shell.backdrop}>
+//     <div class="dialog" ref={box}> … <button onClick={shell.close}>×</button>
+import { useEffect, useRef } from 'preact/hooks';
+import { useApp } from '../state/app-state';
+import { useFocusTrap } from './focus-trap';
+
+export const discardText = 'آنچه وارد کردهاید ذخیره نشده است. بسته شود؟';
+
+export function useDialogShell(ref: { current: HTMLElement | null }, onClose: () => void, initial?: string) {
+  const app = useApp();
+  const typed = useRef(false);
+  const asking = useRef(false);
+  const downOnBackdrop = useRef(false);
+  const cb = useRef(onClose);
+  cb.current = onClose;
+
+  useEffect(() => {
+    const box = ref.current;
+    if (!box) return;
+    const onInput = () => {
+      typed.current = true;
+    };
+    box.addEventListener('input', onInput);
+    return () => box.removeEventListener('input', onInput);
+  }, []);
+
+  async function close() {
+    if (!typed.current) return cb.current();
+    if (asking.current) return;
+    asking.current = true;
+    const yes = await app.confirm({ title: 'بستن', text: discardText, confirmLabel: 'بله، بسته شود', danger: true });
+    asking.current = false;
+    if (yes) cb.current();
+  }
+
+  useFocusTrap(ref, () => void close(), initial);
+
+  return {
+    close: () => void close(),
+    // Marks the input as saved (or sent), so closing no longer asks.
+    saved: () => {
+      typed.current = false;
+    },
+    backdrop: {
+      onMouseDown: (e: MouseEvent) => {
+        downOnBackdrop.current = e.target === e.currentTarget;
+      },
+      onClick: (e: MouseEvent) => {
+        const both = downOnBackdrop.current && e.target === e.currentTarget;
+        downOnBackdrop.current = false;
+        if (both && !typed.current) cb.current();
+      },
+    },
+  };
+}
