@@ -162,6 +162,10 @@ describe('weak Wi-Fi', () => {
       await server.api('POST', `/api/sessions/${r.json.session.id}/items`, { items: [{ product_id: 2, qty: 1 }] });
     }
     const size = (await fetch(`${server.url}api/state`).then((r) => r.text())).length;
+    // Polls every 2 s: one answer takes longer than that to arrive.
+    await server.api('PUT', '/api/settings', { general: { poll_seconds: 2 } });
+    const poll = 2000;
+    const transfer = (size * 8) / 256 + 500;
     await page.goto(server.url);
     await page.locator('.station.busy').nth(59).waitFor();
     await network(500, 256);
@@ -170,9 +174,9 @@ describe('weak Wi-Fi', () => {
     const t0 = Date.now();
     await page.locator('.station', { hasText: target.name }).locator('.station-status.free').waitFor({ timeout: 30000 });
     const took = Date.now() - t0;
-    console.log(`# floor of 60 (${Math.round(size / 1024)} KB a state) at 256 kbit/s: a cancelled session left the floor after ${took} ms`);
-    // Two polls of 4 s and one answer's transfer.
-    assert.ok(took < 2 * 4000 + (size * 8) / 256 + 2000, `${took} ms`);
+    console.log(`# floor of 60 (${Math.round(size / 1024)} KB a state, polled every 2 s) at 256 kbit/s: a cancelled session left the floor after ${took} ms`);
+    // The answer out at the change, then two polls.
+    assert.ok(took < transfer + 2 * (poll + transfer) + 1000, `${took} ms (one answer ${Math.round(transfer)} ms)`);
     await goodNetwork();
     assert.deepEqual(browser.errors, []);
   });

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../../api';
 import { dateTime, digits, money, number } from '../../lib/format';
 import { useApp } from '../../state/app-state';
-import { DateRangePicker, pickRange, type PickedRange } from '../../ui/date-range-picker';
+import { DateRangePicker, useFollowingRange } from '../../ui/date-range-picker';
 import { useAlive } from '../../ui/use-alive';
 import { useSubmit } from '../../ui/use-submit';
 import { writes } from '../../endpoints';
@@ -103,7 +103,7 @@ export function ExpensesPage({ param }: { param: string }) {
   void param;
   const app = useApp();
   const alive = useAlive();
-  const [range, setRange] = useState<PickedRange>(() => pickRange('today', app.now.peek()));
+  const [range, setRange] = useFollowingRange('today', () => app.now.peek());
   const [data, setData] = useState<{ items: ExpenseRow[]; total: number } | null>(null);
   const [loading, setLoading] = useState(false);
   const seq = useRef(0);
