@@ -471,7 +471,7 @@ function Checkout({ call, onClose }: Props) {
                     text={amounts[m.id] ?? ''}
                     onText={(v) => setAmounts({ ...amounts, [m.id]: v })}
                     fill="باقیمانده"
-                    onFill={() => setAmounts({ ...amounts, [m.id]: digits(restFor(due, nums, m.id, credit)) })}
+                    onFill={() => setAmounts({ ...amounts, [m.id]: number(restFor(due, nums, m.id, credit)) })}
                   />
                 ))}
                 {allowWallet && customer && wallet > 0 && (
@@ -480,10 +480,10 @@ function Checkout({ call, onClose }: Props) {
                     type="wallet"
                     label="کیف پول"
                     text={amounts.wallet ?? ''}
-                    clamp={(v) => (v.trim() === '' || parseMoney(v) <= wallet ? v : digits(wallet))}
+                    clamp={(v) => (v.trim() === '' || parseMoney(v) <= wallet ? v : number(wallet))}
                     onText={(v) => setAmounts({ ...amounts, wallet: v })}
                     fill="باقیمانده"
-                    onFill={() => setAmounts({ ...amounts, wallet: digits(walletFill(due, nums, credit, wallet)) })}
+                    onFill={() => setAmounts({ ...amounts, wallet: number(walletFill(due, nums, credit, wallet)) })}
                   />
                 )}
                 {allowCredit && (
@@ -496,7 +496,7 @@ function Checkout({ call, onClose }: Props) {
                     text={creditText}
                     onText={setCreditText}
                     fill="باقیمانده"
-                    onFill={() => setCreditText(digits(creditFill(due, entered)))}
+                    onFill={() => setCreditText(number(creditFill(due, entered)))}
                   />
                 )}
               </div>
@@ -570,7 +570,7 @@ function CashBox({ label, text, onText, change }: { label: string; text: string;
     <div class="co-box co-cash">
       <label class="field">
         <span class="field-label">{label}</span>
-        <input class="input" inputMode="numeric" value={text} onInput={(e) => onText((e.target as HTMLInputElement).value)} />
+        <input class="input" inputMode="numeric" value={text} onFocus={(e) => (e.target as HTMLInputElement).select()} onBlur={() => text.trim() && onText(number(parseMoney(text)))} onInput={(e) => onText((e.target as HTMLInputElement).value)} />
       </label>
       {has && (
         <div class={`co-change ${change >= 0 ? 'ok' : 'short'}`} role="status">
@@ -590,6 +590,8 @@ function SplitRow(p: { icon: string; type: string; label: string; text: string; 
         {p.hint && <small class="muted"> {p.hint}</small>}
       </span>
       <input class="input" inputMode="numeric" aria-label={p.label} disabled={p.disabled} value={p.text}
+        onFocus={(e) => (e.target as HTMLInputElement).select()}
+        onBlur={() => p.text.trim() && p.onText(number(parseMoney(p.text)))}
         onInput={(e) => {
           const el = e.target as HTMLInputElement;
           const v = p.clamp ? p.clamp(el.value) : el.value;
