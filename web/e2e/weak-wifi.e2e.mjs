@@ -138,7 +138,7 @@ describe('weak Wi-Fi', () => {
       return b !== null && b.y >= 0 && b.y + b.height <= phone.height;
     };
     assert.ok(await inView(co.getByRole('button', { name: 'بستن' })), 'the close button is on the screen');
-    assert.ok(await inView(co.getByRole('button', { name: 'انصراف' })), 'the cancel button is on the screen');
+    assert.ok(await inView(co.getByRole('button', { name: 'انصراف و بستن' })), 'the cancel button is on the screen');
     // Scrolled to the bottom, the head stays.
     await co.evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await page.screenshot({ path: `${process.env.ZARVO_SCREENS || new URL('../../build/screens', import.meta.url).pathname}/checkout-phone-bottom-390x844.png` });

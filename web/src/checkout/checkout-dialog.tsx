@@ -545,7 +545,7 @@ function Checkout({ call, onClose }: Props) {
         {!result && (
           <div class="dialog-actions co-foot">
             <button type="button" class="btn btn-ghost" disabled={working} onClick={shell.close}>
-              انصراف
+              انصراف و بستن
             </button>
           </div>
         )}

@@ -42,6 +42,9 @@ export function usePendingItems(sessionId: number) {
     try {
       await untilAnswered(() => writes.addItems(sessionId, items, b.key));
       await app.loadState();
+      const products = app.boot.value?.products ?? [];
+      const names = items.map((i) => `«${products.find((p) => p.id === i.product_id)?.name ?? `#${i.product_id}`}»`);
+      app.notify(`${names.join('، ')} افزوده شد`, 'success');
     } catch (e) {
       if (lostAnswer(e)) {
         // Kept with its key: sent again with the next taps or the retry.
