@@ -150,6 +150,31 @@ describe('weak Wi-Fi', () => {
     await page.setViewportSize(desktop);
   });
 
+  it('keeps typed input: Escape goes to the customer picker first, then asks before the dialog is closed', async () => {
+    await page.goto(server.url);
+    const free = (await server.api('GET', '/api/state')).json.stations.find((x) => !x.session);
+    await page.locator('.station', { hasText: free.name }).locator('.station-open').click();
+    const dlg = page.getByRole('dialog', { name: 'شروع بازی' });
+    await dlg.waitFor();
+    const search = dlg.getByRole('searchbox', { name: 'مشتری' });
+    await search.fill('۰۹۱۲');
+    await search.press('Escape');
+    assert.equal(await dlg.isVisible(), true, 'the picker took the first Escape');
+    await search.press('Escape');
+    const ask = page.getByRole('alertdialog', { name: 'بستن' });
+    await ask.waitFor();
+    await ask.getByRole('button', { name: 'انصراف' }).click();
+    await ask.waitFor({ state: 'detached' });
+    assert.equal(await search.inputValue(), '۰۹۱۲');
+    // A click on the backdrop does not throw the input away either.
+    await page.mouse.click(5, 5);
+    assert.equal(await dlg.isVisible(), true);
+    await dlg.getByRole('button', { name: 'انصراف', exact: true }).click();
+    await ask.getByRole('button', { name: 'بله، بسته شود' }).click();
+    await dlg.waitFor({ state: 'detached' });
+    assert.ok(!(await server.api('GET', '/api/state')).json.stations.find((x) => x.id === free.id).session);
+  });
+
   it('keeps a floor of sixty stations updating at 256 kbit/s', async () => {
     const have = (await server.api('GET', '/api/stations')).json.items.length;
     for (let i = have; i < 60; i++) {

@@ -1,7 +1,7 @@
 // What every dialog and drawer shares: the focus trap, Escape for the
-// innermost one only, and no typed input thrown away unasked. Once
-// something was typed inside, closing (Escape, ×, Back) asks first and a
-// click on the backdrop does nothing; a click counts as on the backdrop
+// innermost one only, and no typed input thrown away unasked. While a
+// field typed into is still in the dialog and not empty, closing (Escape,
+// ×, Back) asks first and a click on the backdrop does nothing; a click counts as on the backdrop
 // only when it also began there (a text selection dragged out of a field
 // does not close).
 //
@@ -17,7 +17,16 @@ export const discardText = 'آنچه وارد کردهاید ذخیره نشده
 
 export function useDialogShell(ref: { current: HTMLElement | null }, onClose: () => void, initial?: string) {
   const app = useApp();
-  const typed = useRef(false);
+  // Fields typed into; input counts while such a field is still in the
+  // dialog and not empty (a saved form that went away no longer counts).
+  const typedIn = useRef(new Set<HTMLInputElement | HTMLTextAreaElement>());
+  const typed = {
+    get current(): boolean {
+      const box = ref.current;
+      for (const el of typedIn.current) if (box && box.contains(el) && el.value.trim() !== '') return true;
+      return false;
+    },
+  };
   const asking = useRef(false);
   const downOnBackdrop = useRef(false);
   const cb = useRef(onClose);
@@ -26,8 +35,9 @@ export function useDialogShell(ref: { current: HTMLElement | null }, onClose: ()
   useEffect(() => {
     const box = ref.current;
     if (!box) return;
-    const onInput = () => {
-      typed.current = true;
+    const onInput = (e: Event) => {
+      const el = e.target;
+      if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) typedIn.current.add(el);
     };
     box.addEventListener('input', onInput);
     return () => box.removeEventListener('input', onInput);
@@ -48,7 +58,7 @@ export function useDialogShell(ref: { current: HTMLElement | null }, onClose: ()
     close: () => void close(),
     // Marks the input as saved (or sent), so closing no longer asks.
     saved: () => {
-      typed.current = false;
+      typedIn.current.clear();
     },
     backdrop: {
       onMouseDown: (e: MouseEvent) => {
