@@ -137,12 +137,12 @@ describe('weak Wi-Fi', () => {
       const b = await loc.boundingBox();
       return b !== null && b.y >= 0 && b.y + b.height <= phone.height;
     };
-    assert.ok(await inView(co.getByRole('button', { name: 'بستن' })), 'the close button is on the screen');
+    assert.ok(await inView(co.getByRole('button', { name: 'بستن', exact: true })), 'the close button is on the screen');
     assert.ok(await inView(co.getByRole('button', { name: 'انصراف و بستن' })), 'the cancel button is on the screen');
     // Scrolled to the bottom, the head stays.
     await co.evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await page.screenshot({ path: `${process.env.ZARVO_SCREENS || new URL('../../build/screens', import.meta.url).pathname}/checkout-phone-bottom-390x844.png` });
-    assert.ok(await inView(co.getByRole('button', { name: 'بستن' })), 'the close button stays after scrolling');
+    assert.ok(await inView(co.getByRole('button', { name: 'بستن', exact: true })), 'the close button stays after scrolling');
     await page.goBack();
     await co.waitFor({ state: 'detached' });
     // The page stayed where it was.
