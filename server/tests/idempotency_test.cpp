@@ -102,7 +102,7 @@ TEST_F(Idempotency, KeyOfAnotherRequestIsRefused) {
        "این کلید تکرار قبلاً برای درخواست دیگری به کار رفته است"},
       {"other path", "POST", "/api/expenses", Json{{"title", "x"}, {"amount", 1}}.dump(), "k1", 409,
        "این کلید تکرار قبلاً برای درخواست دیگری به کار رفته است"},
-      {"empty key", "POST", "/api/sales", sale.dump(), "", 400, "کلید تکرار درخواست نامعتبر است"},
+      {"not ASCII", "POST", "/api/sales", sale.dump(), "کلید", 400, "کلید تکرار درخواست نامعتبر است"},
       {"space inside", "POST", "/api/sales", sale.dump(), "a b", 400, "کلید تکرار درخواست نامعتبر است"},
       {"too long", "POST", "/api/sales", sale.dump(), std::string(kIdemKeyMax + 1, 'a'), 400,
        "کلید تکرار درخواست نامعتبر است"},
