@@ -32,8 +32,9 @@ function Live({ session, alertBefore }: { session: Session; alertBefore: number 
     const r = live.value.remaining;
     return r === null ? '' : `${r > 0 ? 'مانده' : 'اضافه'} ${clock(Math.abs(r))}`;
   });
+  const status = useComputed(() => live.value.status);
   const q = session.quote;
-  return { played, estimate, game, rest, q };
+  return { played, estimate, game, rest, q, status };
 }
 
 export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClose: () => void }) {
@@ -97,7 +98,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
               {k.name} · شروع {dateTime(s.started_at)}
             </div>
           </div>
-          <span class={`st-badge b-${paused ? 'paused' : 'active'}`}>{statusLabels[paused ? 'paused' : 'active']}</span>
+          <span class={`st-badge b-${fig.status.value}`}>{statusLabels[fig.status.value]}</span>
           <button type="button" class="icon-btn" aria-label="بستن" onClick={onClose}>
             ×
           </button>
@@ -270,7 +271,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
                     {time(g.started_at)} → {open ? 'اکنون' : time(g.ended_at!)}
                     {open && s.status === 'active' && <span class="live-dot" aria-hidden="true" />}
                   </span>
-                  <span>{open ? '' : clock(dur)}</span>
+                  <span>{clock(dur)}</span>
                 </li>
               );
             })}
