@@ -838,6 +838,22 @@ void migrate(DB& db) {
   upgrade(c, ver, 7, [&] {
     c.exec("CREATE INDEX IF NOT EXISTS ledger_ref_workday ON ledger(ref_type, workday_id, amount)");
   });
+
+  upgrade(c, ver, 8, [] {});
+
+  // Version 9: the replies of writes sent with an Idempotency-Key, so that
+  // a client that lost a reply can ask again without the work being done
+  // twice. request_hash is the SHA-256 of the method, path and body the key
+  // was first used with; rows older than a day are dropped as new ones come.
+  upgrade(c, ver, 9, [&] {
+    c.exec(R"sql(CREATE TABLE IF NOT EXISTS idempotency (
+  key TEXT PRIMARY KEY,
+  request_hash TEXT NOT NULL,
+  reply TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+) WITHOUT ROWID)sql");
+    c.exec("CREATE INDEX IF NOT EXISTS idempotency_created ON idempotency(created_at)");
+  });
 }
 
 std::string getMeta(Q& q, const std::string& key) {

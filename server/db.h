@@ -282,7 +282,8 @@ std::unique_ptr<DB> openDB(const std::string& path);
 // 2 → 3: indexes of the customer list and the live floor; 3 → 4: customers'
 // stored statistics kept by triggers on bills; 4 → 5: indexes of the range
 // filters of reports and summaries; 5 → 6: indexes of the bill archive and
-// the debt list; 6 → 7: the index of a workday's wallet bonuses).
+// the debt list; 6 → 7: the index of a workday's wallet bonuses; 8 → 9: the
+// stored replies of idempotent writes).
 void migrate(DB& db);
 
 // meta key–value table. getMeta gives "" for a missing key; a failing read
@@ -296,4 +297,4 @@ extern const char* const kSchemaV1;
 // completed by the caller (`=?`, `IN (...)`).
 extern const char* const kRecountCustomerStats;
 // The version migrate() brings every database to; a newer one is left alone.
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 9;

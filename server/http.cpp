@@ -18,6 +18,7 @@
 #include "auth.h"
 #include "ctx.h"
 #include "db.h"
+#include "idempotency.h"
 #include "platform.h"
 #include "text.h"
 
@@ -327,9 +328,17 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
       // the write lock is held, so a close cannot fall between it and the
       // workday its rows are filed under.
       Ctx c(app, r, t, app.nowMs());
-      v = fn(c);
+      if (auto stored = idempotentReplay(c)) {
+        // A retry of a write already done: its reply, and nothing else.
+        text = std::move(stored);
+        w.setHeader(kIdemReplayHeader, "true");
+      } else {
+        v = fn(c);
+        text = std::move(c.replyTextSet());
+        if (!text) text = dumpJson(v.is_null() ? Json{{"ok", true}} : v);
+        idempotentRecord(c, *text);
+      }
       t.commit();
-      text = std::move(c.replyTextSet());
       c.runAfterCommit();
     }
     if (text) {

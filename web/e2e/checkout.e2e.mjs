@@ -102,7 +102,7 @@ describe('checkout', () => {
     await co.getByRole('button', { name: 'پرداخت ترکیبی' }).click();
     // The wallet field stops at the balance.
     await co.getByRole('textbox', { name: 'کیف پول' }).fill('90000');
-    assert.equal(await co.getByRole('textbox', { name: 'کیف پول' }).inputValue(), '۵۰۰۰۰');
+    assert.equal(await co.getByRole('textbox', { name: 'کیف پول' }).inputValue(), '۵۰,۰۰۰');
     await co.getByRole('textbox', { name: 'کیف پول' }).fill('۲۰۰۰۰');
     await co.getByRole('button', { name: 'باقیمانده نقدی' }).click();
     await co.getByText('مبلغ کامل شد ✓').waitFor();
@@ -234,7 +234,7 @@ describe('checkout', () => {
       assert.deepEqual(await layoutFaults(page).then((f) => f.sideways), false);
       // Escape closes the checkout only; the drawer under it stays, and
       // Tab stays inside the checkout meanwhile.
-      await co.getByRole('button', { name: 'انصراف' }).click();
+      await co.getByRole('button', { name: 'انصراف', exact: true }).click();
       await co.getByRole('button', { name: /انتخاب مشتری/ }).waitFor();
       for (let i = 0; i < 12; i++) await page.keyboard.press('Tab');
       assert.ok(await co.evaluate((el) => el.contains(document.activeElement)));

@@ -46,45 +46,100 @@ export function queryString(params?: Params): string {
   return parts.length ? `?${parts.join('&')}` : '';
 }
 
-async function request<T>(method: string, url: string, body?: unknown): Promise<T> {
-  const init: RequestInit = { method, credentials: 'same-origin', headers: {} };
+// How long a request may go without its whole answer before it counts as
+// lost: on a weak Wi-Fi a request can hang far longer than the browser's own
+// limits, and a screen waiting on it would look frozen.
+export const requestTimeoutMs = 15000;
+export const timeoutMessage = 'پاسخی از سرور نرسید؛ اتصال را بررسی کنید.';
+
+// What a request may carry besides its body.
+export interface RequestOptions {
+  // Sent as Idempotency-Key: the server does the write once per key and
+  // answers a repeat with the reply it stored.
+  key?: string;
+  timeoutMs?: number;
+}
+
+// An answer and whether the server gave it again for a write it had
+// already done (a retry under the same key).
+export interface Sent<T> {
+  value: T;
+  replayed: boolean;
+}
+
+async function exchange<T>(method: string, url: string, body?: unknown, opts: RequestOptions = {}): Promise<Sent<T>> {
+  const headers: Record<string, string> = {};
+  const init: RequestInit = { method, credentials: 'same-origin', headers };
   if (body instanceof FormData) {
     init.body = body;
   } else if (body !== undefined) {
     init.body = JSON.stringify(body);
-    (init.headers as Record<string, string>)['Content-Type'] = 'application/json';
+    headers['Content-Type'] = 'application/json';
   }
-  let res: Response;
-  try {
-    res = await fetch(base + url, init);
-  } catch {
+  if (opts.key) headers['Idempotency-Key'] = opts.key;
+  const ctl = typeof AbortController !== 'undefined' ? new AbortController() : null;
+  if (ctl) init.signal = ctl.signal;
+  let timedOut = false;
+  const timer = ctl
+    ? setTimeout(() => {
+        timedOut = true;
+        ctl.abort();
+      }, opts.timeoutMs ?? requestTimeoutMs)
+    : null;
+  const fail = () => {
     listener.reachable?.(false);
-    throw new ApiError(0, connectionMessage);
-  }
-  listener.reachable?.(true);
-  const type = res.headers.get('Content-Type') || '';
-  let data: unknown = null;
-  const text = await res.text().catch(() => '');
-  if (type.includes('application/json')) {
+    return new ApiError(0, timedOut ? timeoutMessage : connectionMessage);
+  };
+  try {
+    let res: Response;
     try {
-      data = JSON.parse(text);
+      res = await fetch(base + url, init);
     } catch {
-      data = null;
+      throw fail();
     }
-  } else {
-    data = text;
-  }
-  if (!res.ok) {
-    if (res.status === 401) listener.unauthorized?.();
-    let message = '';
-    if (data && typeof data === 'object' && typeof (data as { error?: unknown }).error === 'string') {
-      message = (data as { error: string }).error;
-    } else if (typeof data === 'string' && data.trim() !== '') {
-      message = data;
+    const type = res.headers.get('Content-Type') || '';
+    let text: string;
+    try {
+      text = await res.text();
+    } catch {
+      // The head came but the body did not: no answer either.
+      throw fail();
     }
-    throw new ApiError(res.status, message || `خطای سرور (${res.status})`);
+    listener.reachable?.(true);
+    let data: unknown = null;
+    if (type.includes('application/json')) {
+      try {
+        data = JSON.parse(text);
+      } catch {
+        data = null;
+      }
+    } else {
+      data = text;
+    }
+    if (!res.ok) {
+      if (res.status === 401) listener.unauthorized?.();
+      let message = '';
+      if (data && typeof data === 'object' && typeof (data as { error?: unknown }).error === 'string') {
+        message = (data as { error: string }).error;
+      } else if (typeof data === 'string' && data.trim() !== '') {
+        message = data;
+      }
+      throw new ApiError(res.status, message || `خطای سرور (${res.status})`);
+    }
+    return { value: data as T, replayed: res.headers.get('Idempotent-Replay') === 'true' };
+  } finally {
+    if (timer) clearTimeout(timer);
   }
-  return data as T;
+}
+
+async function request<T>(method: string, url: string, body?: unknown, opts?: RequestOptions): Promise<T> {
+  return (await exchange<T>(method, url, body, opts)).value;
+}
+
+// A write sent under an idempotency key, with whether its answer is a
+// replay of one the server had already stored.
+export function sendOnce<T>(method: 'POST' | 'PUT', url: string, body: unknown, key: string): Promise<Sent<T>> {
+  return exchange<T>(method, url, body, { key });
 }
 
 export function get<T = any>(url: string, params?: Params): Promise<T> {

@@ -185,3 +185,65 @@ export interface LiveState {
   };
   alerts: { low_stock: number };
 }
+
+// A payment row of a bill (or of a wallet or debt movement).
+export interface Payment {
+  id: number;
+  kind: string; // bill, wallet_charge, debt_settle, wallet_withdraw
+  bill_id: number;
+  customer_id: number;
+  method_id: string;
+  method_name: string;
+  method_type: string;
+  amount: number;
+  note: string;
+  void: boolean;
+  created_at: number;
+  user?: string;
+}
+
+// One priced stretch of play on a bill.
+export interface Line {
+  station_name?: string;
+  plan_label: string;
+  seconds: number;
+  amount: number;
+  special_seconds?: number;
+  started_at?: number;
+  ended_at?: number;
+  [k: string]: unknown;
+}
+
+export interface Bill {
+  id: number;
+  number?: number;
+  type: string; // session or direct
+  session_id: number;
+  station_id: number;
+  station_name: string;
+  customer_id: number;
+  customer: CustomerLite | null;
+  started_at: number;
+  ended_at: number;
+  played_seconds: number;
+  billed_minutes: number;
+  game_exact: number;
+  game_amount: number;
+  buffet_amount: number;
+  service_amount: number;
+  discount: number;
+  round_adjust: number;
+  rounding: number;
+  total: number;
+  paid: number;
+  credit: number;
+  due: number;
+  status: string; // open, paid, credit, void
+  note: string;
+  user: string;
+  created_at: number;
+  void_reason?: string;
+  items?: Item[];
+  lines?: Line[];
+  payments?: Payment[];
+}

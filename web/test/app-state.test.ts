@@ -135,6 +135,49 @@ describe('loading', () => {
   });
 });
 
+describe('on a slow link', () => {
+  it('applies an older answer when no later one has been applied yet', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let calls = 0;
+    answers['/api/state'] = async () => {
+      calls++;
+      if (calls === 1) return [200, { stations: [], today: { sales: 1 }, alerts: {} }];
+      await held;
+      return [200, { stations: [], today: { sales: 2 }, alerts: {} }];
+    };
+    const app = createAppState(env);
+    // The first answer arrives while a second request is still out.
+    const second = (async () => {
+      await new Promise((r) => setTimeout(r, 10));
+      return app.loadState();
+    })();
+    await app.loadState();
+    expect(app.state.value?.today.sales).toBe(1);
+    expect(app.stateAt.value).toBe(browserNow);
+    release();
+    await second;
+    expect(app.state.value?.today.sales).toBe(2);
+  });
+
+  it('calls the floor stale after two poll periods without an answer', async () => {
+    answers['/api/bootstrap'] = [200, boot({ server_time: undefined })];
+    answers['/api/state'] = [200, { stations: [], today: {}, alerts: {} }];
+    let clock = browserNow;
+    const app = createAppState({ ...env, now: () => clock });
+    await app.reloadAll();
+    expect(app.stale.value).toBe(false);
+    for (const [after, stale] of [
+      [8000, false],
+      [8001, true],
+    ] as const) {
+      clock = browserNow + after;
+      app.now.value = clock;
+      expect(app.stale.value, `after ${after} ms`).toBe(stale);
+    }
+  });
+});
+
 describe('dialogs and notifications', () => {
   it('resolves the confirmation and runs actions with their messages', async () => {
     const app = createAppState(env);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { asciiDigits, parseMoney, parseNumber } from '../src/lib/parse';
+import { asciiDigits, parseMoney, parseNumber, parsePercent } from '../src/lib/parse';
+import { percentValue } from '../src/lib/format';
 
 describe('money fields', () => {
   it.each([
@@ -32,5 +33,21 @@ describe('numbers', () => {
     expect(parseNumber(' 7 ')).toBe(7);
     expect(parseNumber('')).toBeNaN();
     expect(parseNumber('x')).toBeNaN();
+  });
+});
+
+describe('percent fields keep what was typed', () => {
+  it.each([
+    ['7.5', 7.5, '۷٫۵'],
+    ['۱۲٫۵', 12.5, '۱۲٫۵'],
+    ['12.5%', 12.5, '۱۲٫۵'],
+    ['10', 10, '۱۰'],
+    ['', 0, '۰'],
+    ['abc', 0, '۰'],
+    ['150', 100, '۱۰۰'],
+    ['-5', 5, '۵'],
+  ])('%s', (text, want, shown) => {
+    expect(parsePercent(text)).toBe(want);
+    expect(percentValue(parsePercent(text))).toBe(shown);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filterProducts, nextCode, stockFigures, type Prod } from '../src/screens/inventory/stock';
+import { changedFields, filterProducts, nextCode, stockFigures, type Prod, type ProductBody } from '../src/screens/inventory/stock';
 
 const p = (id: number, o: Partial<Prod>): Prod => ({ id, name: `p${id}`, code: String(id), category_id: 0, kind: 'goods', price: 100, cost: 60, stock: 10, track_stock: true, active: true, sort: 0, sold: 0, ...o });
 
@@ -34,5 +34,19 @@ describe('inventory figures and filters', () => {
     expect(out.map((x) => x.code)).toEqual(['9', '20', '100']);
     expect(nextCode([])).toBe('100');
     expect(nextCode([p(1, { code: '104' }), p(2, { code: 'A7' })])).toBe('105');
+  });
+});
+
+describe('the product editor sends only what changed', () => {
+  const prod = p(7, { code: '107', name: 'نوشابه', icon: '🥤', cost: 12000, sort: 3 });
+  const form: ProductBody = { code: '107', name: 'نوشابه', icon: '🥤', category_id: 0, kind: 'goods', price: 100, cost: 12000, sort: 3, track_stock: true, active: true, stock: 99 };
+  it.each([
+    ['nothing changed (stock is never sent)', {}, {}],
+    ['the price', { price: 150 }, { price: 150 }],
+    ['the name and the order', { name: 'دوغ', sort: 4 }, { name: 'دوغ', sort: 4 }],
+    ['deactivated', { active: false }, { active: false }],
+    ['the cost typed by the operator', { cost: 13000 }, { cost: 13000 }],
+  ] as [string, Partial<ProductBody>, Partial<ProductBody>][])('%s', (_name, edit, want) => {
+    expect(changedFields(prod, { ...form, ...edit })).toEqual(want);
   });
 });

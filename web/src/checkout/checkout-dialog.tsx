@@ -5,12 +5,16 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
 import { dateTime, digits, duration, clock, currencyLabel, money, number } from '../lib/format';
-import { parseMoney } from '../lib/parse';
+import { parseMoney, parsePercent } from '../lib/parse';
 import { play } from '../lib/sound';
 import { useApp } from '../state/app-state';
-import type { CustomerLite, PaymentMethod, Session } from '../types';
+import type { Bill, CustomerLite, PaymentMethod, Session } from '../types';
 import { CustomerChip, CustomerPicker } from '../ui/customer-picker';
-import { useFocusTrap } from '../ui/focus-trap';
+import { useDialogShell } from '../ui/dialog-shell';
+import { useBackCloses } from '../ui/use-back';
+import { useSubmit } from '../ui/use-submit';
+import { unsureMessage } from '../lib/submit';
+import { checkoutEndpoints } from '../endpoints';
 import {
   amountDue,
   canSubmitSplit,
@@ -106,16 +110,22 @@ function Checkout({ call, onClose }: Props) {
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
   const [result, setResult] = useState<any | null>(null);
+  // The change to hand back, fixed when the payment was sent.
+  const [handBack, setHandBack] = useState(0);
+  const [quoteTry, setQuoteTry] = useState(0);
+  const writer = useSubmit();
   const [picking, setPicking] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   // Escape closes (not while a request is out), reporting the bill if one
   // was made; the trap keeps its first callback, so it reads a ref.
   const resultRef = useRef<any | null>(null);
   resultRef.current = result;
-  useFocusTrap(box, () => !busyRef.current && onClose(resultRef.current));
+  const closeNow = () => !busyRef.current && !writer.busy && onClose(resultRef.current);
+  const shell = useDialogShell(box, closeNow);
+  useBackCloses(shell.close);
 
   const base = discountBase(quote);
-  const md = manualDiscount(mode, kind, parseMoney(discText), base);
+  const md = manualDiscount(mode, kind, kind === 'percent' ? parsePercent(discText) : parseMoney(discText), base);
   const custId = customer?.id ?? 0;
   const stale = mode === 'bill' ? false : isStale(quotedFor, { discount: md, customerId: custId });
   const due = amountDue(mode, quote, mode === 'bill' ? req.bill : null);
@@ -185,7 +195,7 @@ function Checkout({ call, onClose }: Props) {
     }
     const t = setTimeout(() => void go(), 280);
     return () => clearTimeout(t);
-  }, [md, custId, ready]);
+  }, [md, custId, ready, quoteTry]);
 
   async function changeCustomer(c: CustomerLite | null) {
     setPicking(false);
@@ -206,7 +216,7 @@ function Checkout({ call, onClose }: Props) {
   }
 
   async function submit(payments: PayIn[], cr: number) {
-    if (busyRef.current) return;
+    if (busyRef.current || writer.busy || writer.unsure) return;
     const refusal = submitRefusal({ payments, credit: cr, hasCustomer: !!customer, walletBalance: wallet, due, allowUnpaid });
     if (refusal) {
       if (refusal.kind === 'need-customer') {
@@ -215,11 +225,11 @@ function Checkout({ call, onClose }: Props) {
       } else app.notify(refusal.message, 'error', 5000);
       return;
     }
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      // The server prices again; what it would bill must be what is shown.
-      if (mode !== 'bill') {
+    // The server prices again; what it would bill must be what is shown.
+    if (mode !== 'bill') {
+      busyRef.current = true;
+      setBusy(true);
+      try {
         const q = await fetchQuote(md, custId);
         if (q.total !== due) {
           setQuote(q);
@@ -228,25 +238,45 @@ function Checkout({ call, onClose }: Props) {
           app.notify('مبلغ فاکتور تغییر کرد؛ مبلغ جدید را بررسی کنید', 'warn', 5000);
           return;
         }
+      } catch (e) {
+        play('failure');
+        app.notify((e as Error).message, 'error', 5000);
+        return;
+      } finally {
+        busyRef.current = false;
+        setBusy(false);
       }
-      let r: { bill: any };
-      if (req.mode === 'session') r = await api.post(`/api/sessions/${req.sessionId}/checkout`, { end_at: endAt, manual_discount: md, note, payments, credit: cr });
-      else if (req.mode === 'direct') r = await api.post('/api/sales', { items: req.items, customer_id: custId || null, manual_discount: md, note, payments, credit: cr });
-      else r = await api.post(`/api/bills/${req.bill.id}/pay`, { payments, credit: cr });
-      play('success');
-      app.notify(doneMessage(r.bill.status), 'success');
-      void app.reloadAll();
-      if (autoPrint) {
-        printReceipt(r.bill);
-        onClose(r.bill);
-      } else setResult(r.bill);
-    } catch (e) {
-      play('failure');
-      app.notify((e as Error).message, 'error', 5000);
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
     }
+    const received = parseMoney(cashText);
+    setHandBack(received > 0 ? Math.max(0, changeOf(received, cashPart(layout, nums, cashIds, due))) : 0);
+    const send =
+      req.mode === 'session'
+        ? (key: string) => checkoutEndpoints.settleSession(req.sessionId, { end_at: endAt, manual_discount: md, note, payments, credit: cr }, key)
+        : req.mode === 'direct'
+          ? (key: string) => checkoutEndpoints.sell({ items: req.items, customer_id: custId || null, manual_discount: md, note, payments, credit: cr }, key)
+          : (key: string) => checkoutEndpoints.payBill(req.bill.id, { payments, credit: cr }, key);
+    finish(await writer.run(send));
+  }
+
+  // After a lost answer: the same request under the same key.
+  async function resend() {
+    finish(await writer.resend<{ bill: Bill }>());
+  }
+
+  function finish(r: { bill: Bill } | null) {
+    if (!r) {
+      play('failure');
+      return;
+    }
+    play('success');
+    app.notify(doneMessage(r.bill.status), 'success');
+    call.onRecorded?.(r.bill);
+    shell.saved();
+    void app.reloadAll();
+    if (autoPrint) {
+      printReceipt(r.bill);
+      onClose(r.bill);
+    } else setResult(r.bill);
   }
 
   const segs = session?.segments ?? [];
@@ -257,10 +287,11 @@ function Checkout({ call, onClose }: Props) {
         ? 'پرداخت فروش بوفه'
         : `پرداخت فاکتور #${digits(req.mode === 'bill' ? req.bill.number ?? req.bill.id : '')}`;
 
-  const payOff = busy || stale;
+  const working = busy || writer.busy;
+  const payOff = working || stale || writer.unsure;
 
   let body;
-  if (result) body = <ResultView bill={result} />;
+  if (result) body = <ResultView bill={result} handBack={handBack} />;
   else if (mode !== 'bill' && !quote)
     body = quoteErr ? (
       <p class="co-error" role="alert">
@@ -351,7 +382,23 @@ function Checkout({ call, onClose }: Props) {
               {number(due)} <small>{currencyLabel()}</small>
             </b>
           </div>
-          {stale && quote && <p class="muted small">در حال محاسبه دوباره…</p>}
+          {stale && quote && !quoteErr && <p class="muted small">در حال محاسبه دوباره…</p>}
+          {stale && quoteErr && (
+            <div class="co-error" role="alert">
+              {quoteErr}{' '}
+              <button type="button" class="btn btn-ghost" onClick={() => setQuoteTry((n) => n + 1)}>
+                تلاش دوباره
+              </button>
+            </div>
+          )}
+          {writer.unsure && (
+            <div class="co-unsure" role="alert">
+              <p>{unsureMessage}</p>
+              <button type="button" class="btn btn-primary btn-block" disabled={writer.busy} onClick={() => void resend()}>
+                {writer.busy ? 'در حال بررسی…' : 'بررسی دوباره'}
+              </button>
+            </div>
+          )}
           {due <= 0 ? (
             <>
               <p class="muted">مبلغی برای پرداخت وجود ندارد.</p>
@@ -424,7 +471,7 @@ function Checkout({ call, onClose }: Props) {
                     text={amounts[m.id] ?? ''}
                     onText={(v) => setAmounts({ ...amounts, [m.id]: v })}
                     fill="باقیمانده"
-                    onFill={() => setAmounts({ ...amounts, [m.id]: digits(restFor(due, nums, m.id, credit)) })}
+                    onFill={() => setAmounts({ ...amounts, [m.id]: number(restFor(due, nums, m.id, credit)) })}
                   />
                 ))}
                 {allowWallet && customer && wallet > 0 && (
@@ -433,10 +480,10 @@ function Checkout({ call, onClose }: Props) {
                     type="wallet"
                     label="کیف پول"
                     text={amounts.wallet ?? ''}
-                    clamp={(v) => (v.trim() === '' || parseMoney(v) <= wallet ? v : digits(wallet))}
+                    clamp={(v) => (v.trim() === '' || parseMoney(v) <= wallet ? v : number(wallet))}
                     onText={(v) => setAmounts({ ...amounts, wallet: v })}
                     fill="باقیمانده"
-                    onFill={() => setAmounts({ ...amounts, wallet: digits(walletFill(due, nums, credit, wallet)) })}
+                    onFill={() => setAmounts({ ...amounts, wallet: number(walletFill(due, nums, credit, wallet)) })}
                   />
                 )}
                 {allowCredit && (
@@ -449,7 +496,7 @@ function Checkout({ call, onClose }: Props) {
                     text={creditText}
                     onText={setCreditText}
                     fill="باقیمانده"
-                    onFill={() => setCreditText(digits(creditFill(due, entered)))}
+                    onFill={() => setCreditText(number(creditFill(due, entered)))}
                   />
                 )}
               </div>
@@ -468,7 +515,7 @@ function Checkout({ call, onClose }: Props) {
                 )}
               </div>
               {cashIds.length > 0 && <CashBox label="مبلغ دریافتی نقدی از مشتری" text={cashText} onText={setCashText} change={changeOf(parseMoney(cashText), cashPart('split', nums, cashIds, due))} />}
-              <button type="button" class="btn btn-primary btn-block" disabled={busy || !canSubmitSplit(stale, left, entered, credit, allowUnpaid)} onClick={() => void submit(paymentsOf(nums), credit)}>
+              <button type="button" class="btn btn-primary btn-block" disabled={payOff || !canSubmitSplit(stale, left, entered, credit, allowUnpaid)} onClick={() => void submit(paymentsOf(nums), credit)}>
                 ثبت پرداخت
               </button>
             </>
@@ -485,16 +532,23 @@ function Checkout({ call, onClose }: Props) {
 
   return (
     <div class="backdrop co-backdrop">
-      <div class="dialog co-dialog" role="dialog" aria-modal="true" aria-labelledby="co-title" ref={box} aria-busy={busy}>
+      <div class="dialog co-dialog" role="dialog" aria-modal="true" aria-labelledby="co-title" ref={box} aria-busy={working}>
         <header class="co-head">
           <h2 id="co-title">{result ? 'فاکتور ثبت شد' : title}</h2>
           {!result && (
-            <button type="button" class="icon-btn" aria-label="بستن" disabled={busy} onClick={() => onClose(null)}>
+            <button type="button" class="icon-btn" aria-label="بستن" disabled={working} onClick={shell.close}>
               ×
             </button>
           )}
         </header>
         {body}
+        {!result && (
+          <div class="dialog-actions co-foot">
+            <button type="button" class="btn btn-ghost" disabled={working} onClick={shell.close}>
+              انصراف و بستن
+            </button>
+          </div>
+        )}
         {result && (
           <div class="dialog-actions">
             <button type="button" class="btn btn-primary" onClick={() => printReceipt(result)}>
@@ -516,7 +570,7 @@ function CashBox({ label, text, onText, change }: { label: string; text: string;
     <div class="co-box co-cash">
       <label class="field">
         <span class="field-label">{label}</span>
-        <input class="input" inputMode="numeric" value={text} onInput={(e) => onText((e.target as HTMLInputElement).value)} />
+        <input class="input" inputMode="numeric" value={text} onFocus={(e) => (e.target as HTMLInputElement).select()} onBlur={() => text.trim() && onText(number(parseMoney(text)))} onInput={(e) => onText((e.target as HTMLInputElement).value)} />
       </label>
       {has && (
         <div class={`co-change ${change >= 0 ? 'ok' : 'short'}`} role="status">
@@ -536,6 +590,8 @@ function SplitRow(p: { icon: string; type: string; label: string; text: string; 
         {p.hint && <small class="muted"> {p.hint}</small>}
       </span>
       <input class="input" inputMode="numeric" aria-label={p.label} disabled={p.disabled} value={p.text}
+        onFocus={(e) => (e.target as HTMLInputElement).select()}
+        onBlur={() => p.text.trim() && p.onText(number(parseMoney(p.text)))}
         onInput={(e) => {
           const el = e.target as HTMLInputElement;
           const v = p.clamp ? p.clamp(el.value) : el.value;
@@ -645,9 +701,17 @@ function BillBreakdown({ bill: b }: { bill: any }) {
   );
 }
 
-function ResultView({ bill: b }: { bill: any }) {
+function ResultView({ bill: b, handBack }: { bill: Bill; handBack: number }) {
   return (
     <div class="co-result">
+      {handBack > 0 && (
+        <div class="co-handback" role="status">
+          <span>باقی پول مشتری</span>
+          <b class="money" data-testid="hand-back">
+            {money(handBack)}
+          </b>
+        </div>
+      )}
       <div class="co-row">
         <span>فاکتور شماره</span>
         <b>#{digits(b.number ?? b.id)}</b>
@@ -657,7 +721,7 @@ function ResultView({ bill: b }: { bill: any }) {
         <b class="money">{money(b.total)}</b>
       </div>
       <span class={`co-status s-${b.status}`}>{statusBadge[b.status] ?? b.status}</span>
-      {(b.payments ?? []).map((p: any) => (
+      {(b.payments ?? []).map((p) => (
         <Row key={p.id} label={p.method_name || p.method_id} value={money(p.amount, false)} />
       ))}
       {b.credit > 0 && <Row label="نسیه" value={money(b.credit, false)} />}

@@ -5,7 +5,7 @@
 // disabled. `onDone` hears the bill the dialog settled (null when it was
 // closed without one).
 import { signal } from '@preact/signals';
-import type { CustomerLite } from '../types';
+import type { Bill, CustomerLite } from '../types';
 
 // A catalogue line or a free-text line of a counter sale.
 export type SaleItem = { product_id: number; qty: number } | { name: string; unit_price: number; qty: number };
@@ -19,11 +19,13 @@ export type CheckoutRequest =
 export interface CheckoutCall {
   req: CheckoutRequest;
   onDone?: (bill: any | null) => void;
+  // As soon as the server recorded the bill, before the result is closed.
+  onRecorded?: (bill: Bill) => void;
 }
 
 export const checkoutCall = signal<CheckoutCall | null>(null);
 export const checkoutAvailable = signal(false);
 
-export function openCheckout(req: CheckoutRequest, onDone?: (bill: any | null) => void): void {
-  checkoutCall.value = { req, onDone };
+export function openCheckout(req: CheckoutRequest, onDone?: (bill: any | null) => void, onRecorded?: (bill: Bill) => void): void {
+  checkoutCall.value = { req, onDone, onRecorded };
 }

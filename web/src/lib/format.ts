@@ -125,3 +125,10 @@ export function shortAmount(n: number): string {
   }
   return number(x);
 }
+
+// A percent as stored (7.5 stays 7.5): up to two decimals with the Persian
+// decimal sign, no sign.
+export function percentValue(x: number): string {
+  const v = Math.round((Number.isFinite(x) ? x : 0) * 100) / 100;
+  return digits(String(v).replace('.', '٫'));
+}

@@ -27,3 +27,11 @@ export function parseMoney(text: string, allowNegative = false): number {
   const r = roundHalfAway(x);
   return (allowNegative ? r : Math.abs(r)) + 0;
 }
+
+// A percent field: decimals kept as typed (7.5, ۱۲٫۵), clamped to 0–100;
+// an empty or unreadable field reads as 0.
+export function parsePercent(text: string): number {
+  const x = parseNumber(text.replace(/[٪%\s]/g, ''));
+  if (!Number.isFinite(x)) return 0;
+  return Math.min(100, Math.max(0, Math.abs(x)));
+}

@@ -4,6 +4,7 @@ import type { FunctionComponent } from 'preact';
 import { connectionMessage } from '../api';
 import { CheckoutDialog } from '../checkout/checkout-dialog';
 import { StationsPage } from '../screens/stations/stations-page';
+import { digits } from '../lib/format';
 import { useApp } from '../state/app-state';
 import { ConfirmDialog } from '../ui/confirm-dialog';
 import { Icon } from '../ui/icons';
@@ -84,6 +85,10 @@ function PageView({ page, param }: { page: Page; param: string }) {
   }
 }
 
+function staleMessage(ageMs: number): string {
+  return `اتصال کند است؛ وضعیت میزها ${digits(Math.round(ageMs / 1000))} ثانیه پیش بهروز شده است.`;
+}
+
 function Frame() {
   const app = useApp();
   const r = route.value;
@@ -94,13 +99,15 @@ function Frame() {
       <Sidebar current={page.id} />
       {menu && <Drawer current={page.id} onClose={() => setMenu(false)} />}
       <div class="main-col">
-        <TopBar onMenu={() => setMenu(true)} />
-        {app.offline.value && (
-          <div class="offline" role="alert">
-            <Icon name="wifiOff" size={18} />
-            <span>{connectionMessage}</span>
-          </div>
-        )}
+        <div class="top-stick">
+          <TopBar onMenu={() => setMenu(true)} />
+          {(app.offline.value || app.stale.value) && (
+            <div class="offline" role="alert">
+              <Icon name="wifiOff" size={18} />
+              <span>{app.offline.value ? connectionMessage : staleMessage(app.now.value - app.clockOffset.value - app.stateAt.value)}</span>
+            </div>
+          )}
+        </div>
         <main class="content" id="content">
           <PageView key={`${page.id}/${r.param}`} page={page} param={r.param} />
         </main>

@@ -12,7 +12,8 @@ export function TopBar({ onMenu }: { onMenu: () => void }) {
   // Text bound to signals: the clock ticks without re-rendering the bar.
   const clockText = useComputed(() => time(app.now.value, true));
   const dateText = useComputed(() => longDate(app.now.value));
-  const stations = app.stations.value;
+  // Out-of-service stations count only while a session still runs on one.
+  const stations = app.stations.value.filter((s) => s.active !== false || s.session);
   const busy = stations.filter((s) => s.session).length;
   const today = app.state.value?.today;
   const boot = app.boot.value;

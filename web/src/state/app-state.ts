@@ -61,6 +61,8 @@ export function createAppState(env: Env = browserEnv) {
   const needLogin = signal(false);
   // The last request got no answer at all (cleared by the next answer).
   const offline = signal(false);
+  // When (browser clock) the shown live state was last replaced by an answer.
+  const stateAt = signal(0);
   const notifications = signal<Note[]>([]);
   const confirmRequest = signal<ConfirmRequest | null>(null);
   // The corrected clock, advanced once per second; only what reads it
@@ -77,6 +79,8 @@ export function createAppState(env: Env = browserEnv) {
   const stations = computed(() => state.value?.stations ?? boot.value?.stations ?? []);
   const shopName = computed(() => general.value.shop_name || 'زاروو');
   const pollSeconds = computed(() => pollInterval(general.value.poll_seconds));
+  // The shown live state is older than two poll periods.
+  const stale = computed(() => stateAt.value > 0 && now.value - clockOffset.value - stateAt.value > 2 * pollSeconds.value * 1000);
 
   function takeOffset(serverTime: unknown) {
     clockOffset.value = typeof serverTime === 'number' ? serverTime - env.now() : 0;
@@ -92,7 +96,12 @@ export function createAppState(env: Env = browserEnv) {
 
   // Later calls win: an answer to an older request is dropped.
   let bootSeq = 0;
+  // Live state: an answer is dropped only when an answer to a later request
+  // was already applied, never merely because a later request was sent (on
+  // a slow link every answer would be dropped).
   let stateSeq = 0;
+  let stateApplied = 0;
+  let polling = false;
 
   async function loadBoot(): Promise<void> {
     const seq = ++bootSeq;
@@ -118,13 +127,27 @@ export function createAppState(env: Env = browserEnv) {
     const seq = ++stateSeq;
     try {
       const s = await api.get<LiveState>('/api/state');
-      if (seq !== stateSeq) return;
+      if (seq < stateApplied) return;
+      stateApplied = seq;
       batch(() => {
         takeOffset(s.server_time);
         state.value = s;
+        stateAt.value = env.now();
       });
     } catch {
       // Silent: the previous state stays; a 401 already asked for login.
+    }
+  }
+
+  // The timer's read: one at a time, so a slow answer is never overtaken by
+  // a queue of newer requests sharing the same link.
+  async function pollState(): Promise<void> {
+    if (polling) return;
+    polling = true;
+    try {
+      await loadState();
+    } finally {
+      polling = false;
     }
   }
 
@@ -191,7 +214,7 @@ export function createAppState(env: Env = browserEnv) {
       if (!boot.value || needLogin.value) return;
       const every = pollSeconds.value * 1000;
       const id = setInterval(() => {
-        if (!env.hidden()) void loadState();
+        if (!env.hidden()) void pollState();
       }, every);
       return () => clearInterval(id);
     });
@@ -214,6 +237,8 @@ export function createAppState(env: Env = browserEnv) {
     clockOffset,
     needLogin,
     offline,
+    stateAt,
+    stale,
     notifications,
     confirmRequest,
     now,

@@ -2,7 +2,7 @@
 // offers to register a new one, and shows the chosen one as a chip.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
-import { money, number } from '../lib/format';
+import { money, number, percentValue } from '../lib/format';
 import { digitCount, phoneLike } from '../lib/live';
 import { asciiDigits } from '../lib/parse';
 import { useApp } from '../state/app-state';
@@ -39,7 +39,7 @@ export function CustomerChip({ c, onClear }: { c: CustomerLite; onClear?: () => 
           {c.debt > 0 && <span class="debt">بدهی: {money(c.debt)}</span>}
           {c.discount_percent > 0 && (
             <span>
-              {number(c.discount_percent)}٪ تخفیف
+              {percentValue(c.discount_percent)}٪ تخفیف
             </span>
           )}
         </div>

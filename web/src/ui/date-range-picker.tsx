@@ -1,6 +1,6 @@
 // The date-range selector of the list and report screens: the named ranges
 // and a custom range of Jalali days.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import './date-range-picker.css';
 import { digits } from '../lib/format';
 import {
@@ -23,6 +23,31 @@ export interface PickedRange extends Range {
 
 export function pickRange(kind: Exclude<RangeKind, 'custom'>, now: number): PickedRange {
   return { kind, ...dateRange(kind, new Date(now)) };
+}
+
+// The named range as it is now: after midnight "today" is the new day.
+// A custom range stays as chosen.
+export function currentRange(r: PickedRange, now: number): PickedRange {
+  if (r.kind === 'custom') return r;
+  const fresh = pickRange(r.kind, now);
+  return fresh.from === r.from && fresh.to === r.to ? r : fresh;
+}
+
+// A range state whose named ranges follow the clock (checked every 30 s
+// and when the tab comes back), so a page left open over midnight shows
+// the new day.
+export function useFollowingRange(kind: Exclude<RangeKind, 'custom'>, now: () => number) {
+  const [range, setRange] = useState<PickedRange>(() => pickRange(kind, now()));
+  useEffect(() => {
+    const check = () => setRange((r) => currentRange(r, now()));
+    const id = setInterval(check, 30_000);
+    document.addEventListener('visibilitychange', check);
+    return () => {
+      clearInterval(id);
+      document.removeEventListener('visibilitychange', check);
+    };
+  }, []);
+  return [range, setRange] as const;
 }
 
 function DaySelect({ label, value, years, onChange }: { label: string; value: JDate; years: number[]; onChange: (d: JDate) => void }) {

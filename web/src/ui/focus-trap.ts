@@ -1,5 +1,8 @@
 // Keeps keyboard focus inside a dialog while it is open, closes it on
 // Escape, and gives focus back to where it was when the dialog closes.
+// Escape goes to the innermost element that handles it: a field inside the
+// dialog (the customer picker's list) that takes the key calls
+// preventDefault, and the dialog then leaves it alone.
 import { useEffect } from 'preact/hooks';
 
 const focusable =
@@ -17,15 +20,9 @@ export function useFocusTrap(ref: { current: HTMLElement | null }, onEscape: () 
     const first = (initial && box.querySelector<HTMLElement>(initial)) || box.querySelector<HTMLElement>(focusable);
     (first ?? box).focus();
     open.push(box);
-    const onKey = (e: KeyboardEvent) => {
-      if (open[open.length - 1] !== box) return;
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        onEscape();
-        return;
-      }
-      if (e.key !== 'Tab') return;
+    // Tab is kept in before anything else sees it.
+    const onTab = (e: KeyboardEvent) => {
+      if (open[open.length - 1] !== box || e.key !== 'Tab') return;
       const items = Array.from(box.querySelectorAll<HTMLElement>(focusable));
       if (!items.length) {
         e.preventDefault();
@@ -42,10 +39,18 @@ export function useFocusTrap(ref: { current: HTMLElement | null }, onEscape: () 
         a.focus();
       }
     };
-    document.addEventListener('keydown', onKey, true);
+    // Escape after the elements inside had their turn.
+    const onEsc = (e: KeyboardEvent) => {
+      if (open[open.length - 1] !== box || e.key !== 'Escape' || e.defaultPrevented) return;
+      e.preventDefault();
+      onEscape();
+    };
+    document.addEventListener('keydown', onTab, true);
+    document.addEventListener('keydown', onEsc);
     return () => {
       open.splice(open.indexOf(box), 1);
-      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('keydown', onTab, true);
+      document.removeEventListener('keydown', onEsc);
       if (before && document.contains(before)) before.focus();
     };
     // The trap is set up once per opening.

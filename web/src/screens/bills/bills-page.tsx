@@ -52,6 +52,13 @@ export function billFigures(items: any[], totalCount: number, sumTotal: number, 
   };
 }
 
+// The next page after the shown rows: bills recorded meanwhile push older
+// rows into it, and a row already shown is not shown again.
+export function appendNew<T extends { id: number }>(shown: T[], next: T[]): T[] {
+  const seen = new Set(shown.map((b) => b.id));
+  return [...shown, ...next.filter((b) => !seen.has(b.id))];
+}
+
 export function BillsPage({ param }: { param: string }) {
   const app = useApp();
   const [range, setRange] = useState<RangeValue>(() => initialRange(app.now.value));
@@ -67,7 +74,7 @@ export function BillsPage({ param }: { param: string }) {
         async (a: Query) => ({ a, r: await api.get<Page>('/api/bills', { from: a.from, to: a.to, status: a.status, q: a.q.trim(), limit: pageSize, offset: a.offset }) }),
         ({ a, r }) => {
           setLoading(false);
-          setPage((p) => (a.offset > 0 && p ? { ...r, items: [...p.items, ...(r.items ?? [])] } : { ...r, items: r.items ?? [] }));
+          setPage((p) => (a.offset > 0 && p ? { ...r, items: appendNew(p.items, r.items ?? []) } : { ...r, items: r.items ?? [] }));
         },
         (e, a) => {
           setLoading(false);

@@ -1,7 +1,7 @@
 // One customer: figures, bills, the account ledger and the money actions.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../../api';
-import { date, dateTime, money, number } from '../../lib/format';
+import { date, dateTime, money, number, percentValue } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { useFocusTrap } from '../../ui/focus-trap';
 import { useAlive } from '../../ui/use-alive';
@@ -87,7 +87,7 @@ export function CustomerDrawer({ id, onClose, onChanged }: { id: number; onClose
             {c && (
               <div class="muted small">
                 <span class="ltr">{c.phone || '—'}</span>، {number(c.visits)} بار مراجعه
-                {c.discount_percent > 0 && `، ${number(c.discount_percent)}٪ تخفیف`}
+                {c.discount_percent > 0 && `، ${percentValue(c.discount_percent)}٪ تخفیف`}
               </div>
             )}
           </div>

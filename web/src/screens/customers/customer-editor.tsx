@@ -1,7 +1,7 @@
 // Creating or editing a customer: phone, name, permanent discount and note.
 import { useState } from 'preact/hooks';
 import * as api from '../../api';
-import { asciiDigits, parseNumber } from '../../lib/parse';
+import { asciiDigits, parsePercent } from '../../lib/parse';
 import { useApp } from '../../state/app-state';
 import type { Customer } from '../../types';
 import { ModalBox } from '../../ui/modal-box';
@@ -24,11 +24,10 @@ export function CustomerEditor({ customer, onClose, onSaved }: { customer: FullC
   async function save(e?: Event) {
     e?.preventDefault();
     if (!ok || busy) return;
-    const d = parseNumber(discount);
     const body = {
       phone: asciiDigits(phone).trim(),
       name: name.trim(),
-      discount_percent: Number.isFinite(d) ? Math.min(100, Math.max(0, Math.round(d))) : 0,
+      discount_percent: parsePercent(discount),
       note: note.trim(),
     };
     setBusy(true);

@@ -3,7 +3,7 @@
 import '../../ui/modal-box.css';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import * as api from '../../api';
-import { date, money, number } from '../../lib/format';
+import { date, money, number, percentValue } from '../../lib/format';
 import { latestRequest } from '../../lib/latest';
 import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
@@ -137,7 +137,7 @@ export function CustomersPage({ param }: { param: string }) {
                 <tr key={c.id} class="w-click" onClick={() => openCustomer(c.id)}>
                   <td data-l="مشتری">
                     <span class="avatar">{c.name ? c.name.trim().charAt(0) : '#'}</span> {c.name || 'بینام'}
-                    {c.discount_percent > 0 && <span class="w-badge"> {number(c.discount_percent)}٪</span>}
+                    {c.discount_percent > 0 && <span class="w-badge"> {percentValue(c.discount_percent)}٪</span>}
                     {maxVisits > 2 && c.visits === maxVisits && <span title="وفادارترین مشتری"> 👑</span>}
                   </td>
                   <td data-l="موبایل" class="ltr">{c.phone || '—'}</td>

@@ -1,13 +1,15 @@
 // The customer money dialogs: wallet charge (with an optional bonus),
 // wallet withdrawal and debt settlement. Each answers the changed customer.
 import { useState } from 'preact/hooks';
-import * as api from '../../api';
+import type { Sent } from '../../api';
+import { customerMoney, type MoneyBody } from '../../endpoints';
 import { money, number } from '../../lib/format';
 import { parseMoney } from '../../lib/parse';
 import { play } from '../../lib/sound';
 import { useApp, type AppState } from '../../state/app-state';
 import type { Customer } from '../../types';
 import { ModalBox } from '../../ui/modal-box';
+import { useSubmit } from '../../ui/use-submit';
 
 interface Choice {
   id: string;
@@ -71,26 +73,33 @@ interface DialogProps {
   onDone: (c: Customer) => void;
 }
 
-// One money request at a time; the changed customer goes to the opener.
-function useSubmit(url: string, success: (c: Customer) => string, onDone: (c: Customer) => void) {
+// One money write at a time, sent once however often the network makes
+// it go again; the changed customer goes to the opener.
+function useMoneyWrite(send: (body: MoneyBody, key: string) => Promise<Sent<{ customer: Customer }>>, success: (c: Customer) => string, onDone: (c: Customer) => void) {
   const app = useApp();
-  const [busy, setBusy] = useState(false);
-  async function submit(body: Record<string, unknown>) {
-    if (busy) return;
-    setBusy(true);
-    try {
-      const r = await api.post<{ customer: Customer }>(url, body);
-      play('success');
-      app.notify(success(r.customer), 'success');
-      void app.loadState();
-      onDone(r.customer);
-    } catch (e) {
-      app.notify((e as Error).message, 'error', 4500);
-    } finally {
-      setBusy(false);
-    }
+  const w = useSubmit();
+  function done(r: { customer: Customer } | null) {
+    if (!r) return;
+    play('success');
+    void app.loadState();
+    onDone(r.customer);
   }
-  return { busy, submit };
+  async function submit(body: MoneyBody) {
+    if (w.busy || w.unsure) return;
+    const r = await w.run((key) => send(body, key));
+    if (r) app.notify(success(r.customer), 'success');
+    done(r);
+  }
+  const resend = async () => done(await w.resend<{ customer: Customer }>());
+  return { busy: w.busy || w.unsure, submit, retry: w.unsure ? <Resend busy={w.busy} onClick={() => void resend()} /> : null };
+}
+
+export function Resend({ busy, onClick }: { busy: boolean; onClick: () => void }) {
+  return (
+    <button type="button" class="btn btn-primary" disabled={busy} onClick={onClick}>
+      {busy ? 'در حال بررسی…' : 'بررسی دوباره'}
+    </button>
+  );
 }
 
 // What the settlement dialog allows for an amount paid with a method.
@@ -115,7 +124,7 @@ export function WalletChargeDialog({ customer, onClose, onDone }: DialogProps) {
   const [bonus, setBonus] = useState('');
   const [method, setMethod] = useState(initial);
   const [note, setNote] = useState('');
-  const { busy, submit } = useSubmit(`/api/customers/${customer.id}/wallet`, () => 'کیف پول شارژ شد', onDone);
+  const { busy, submit, retry } = useMoneyWrite((body, key) => customerMoney.charge(customer.id, body, key), () => 'کیف پول شارژ شد', onDone);
   const a = parseMoney(amount);
   const b = parseMoney(bonus);
   const ok = a > 0 && !!method;
@@ -125,6 +134,7 @@ export function WalletChargeDialog({ customer, onClose, onDone }: DialogProps) {
       onClose={onClose}
       footer={
         <>
+          {retry}
           <button type="button" class="btn btn-primary" disabled={!ok || busy} onClick={() => void submit({ amount: a, bonus: b, method_id: method, note: note.trim() })}>
             شارژ کیف پول
           </button>
@@ -164,7 +174,7 @@ export function WalletWithdrawDialog({ customer, onClose, onDone }: DialogProps)
   const [amount, setAmount] = useState(number(Math.max(0, customer.wallet)));
   const [method, setMethod] = useState(initial);
   const [note, setNote] = useState('');
-  const { busy, submit } = useSubmit(`/api/customers/${customer.id}/wallet-withdraw`, () => 'مبلغ از کیف پول برگشت داده شد', onDone);
+  const { busy, submit, retry } = useMoneyWrite((body, key) => customerMoney.withdraw(customer.id, body, key), () => 'مبلغ از کیف پول برگشت داده شد', onDone);
   const a = parseMoney(amount);
   const ok = a > 0 && a <= customer.wallet && !!method;
   return (
@@ -173,6 +183,7 @@ export function WalletWithdrawDialog({ customer, onClose, onDone }: DialogProps)
       onClose={onClose}
       footer={
         <>
+          {retry}
           <button type="button" class="btn btn-primary" disabled={!ok || busy} onClick={() => void submit({ amount: a, method_id: method, note: note.trim() })}>
             برداشت
           </button>
@@ -200,8 +211,8 @@ export function DebtSettleDialog({ customer, onClose, onDone }: DialogProps) {
   const [method, setMethod] = useState(initial);
   const [note, setNote] = useState('');
   const a = parseMoney(amount);
-  const { busy, submit } = useSubmit(
-    `/api/customers/${customer.id}/settle`,
+  const { busy, submit, retry } = useMoneyWrite(
+    (body, key) => customerMoney.settle(customer.id, body, key),
     () => (a >= customer.debt ? 'بدهی کامل تسویه شد ✅' : 'بخشی از بدهی پرداخت شد'),
     onDone,
   );
@@ -212,6 +223,7 @@ export function DebtSettleDialog({ customer, onClose, onDone }: DialogProps) {
       onClose={onClose}
       footer={
         <>
+          {retry}
           <button type="button" class="btn btn-primary" disabled={!ok || busy} onClick={() => void submit({ amount: a, method_id: method, note: note.trim() })}>
             ثبت تسویه
           </button>

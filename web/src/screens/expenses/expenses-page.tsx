@@ -4,8 +4,11 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../../api';
 import { dateTime, digits, money, number } from '../../lib/format';
 import { useApp } from '../../state/app-state';
-import { DateRangePicker, pickRange, type PickedRange } from '../../ui/date-range-picker';
+import { DateRangePicker, useFollowingRange } from '../../ui/date-range-picker';
 import { useAlive } from '../../ui/use-alive';
+import { useSubmit } from '../../ui/use-submit';
+import { writes } from '../../endpoints';
+import { Resend } from '../customers/money-dialogs';
 import { MoneyField, typedMoney } from '../today/money-field';
 import { byCategory, categoryColor, expenseCategories, expenseTitle, type ExpenseRow } from './categories';
 import '../today/today.css';
@@ -24,35 +27,30 @@ function ExpenseForm({ onSaved }: { onSaved: () => void }) {
   const [amount, setAmount] = useState('');
   const [method, setMethod] = useState(() => defaultMethod(app));
   const [note, setNote] = useState('');
-  const sending = useRef(false);
-  const [busy, setBusy] = useState(false);
+  const w = useSubmit();
   const methods = app.methods.value;
   const submit = async (e: Event) => {
     e.preventDefault();
-    if (sending.current) return;
+    if (w.busy || w.unsure) return;
     const value = typedMoney(amount) ?? 0;
     if (value <= 0) {
       app.notify('مبلغ هزینه را وارد کنید', 'warn');
       return;
     }
-    sending.current = true;
-    setBusy(true);
     const cat = category || 'سایر';
-    const r = await app.run(
-      () => api.post('/api/expenses', { title: expenseTitle(title, cat), category: cat, amount: value, method_id: method, note }),
-      'هزینه ثبت شد',
-    );
-    sending.current = false;
-    setBusy(false);
-    if (r) {
-      setTitle('');
-      setAmount('');
-      setNote('');
-      setCategory('سایر');
-      void app.loadState();
-      onSaved();
-    }
+    const body = { title: expenseTitle(title, cat), category: cat, amount: value, method_id: method, note };
+    saved(await w.run((key) => writes.expense(body, key), 'هزینه ثبت شد', 'هزینه ثبت شده بود'));
   };
+  const saved = (r: unknown) => {
+    if (!r) return;
+    setTitle('');
+    setAmount('');
+    setNote('');
+    setCategory('سایر');
+    void app.loadState();
+    onSaved();
+  };
+  const busy = w.busy || w.unsure;
   return (
     <form class="sum-block" onSubmit={submit}>
       <h3>ثبت هزینه جدید</h3>
@@ -93,6 +91,7 @@ function ExpenseForm({ onSaved }: { onSaved: () => void }) {
           <input id="ex-note" class="input" value={note} maxLength={300} onInput={(e) => setNote(e.currentTarget.value)} />
         </label>
       </div>
+      {w.unsure && <Resend busy={w.busy} onClick={() => void w.resend().then(saved)} />}
       <button class="btn btn-primary" type="submit" disabled={busy}>
         ثبت هزینه
       </button>
@@ -104,7 +103,7 @@ export function ExpensesPage({ param }: { param: string }) {
   void param;
   const app = useApp();
   const alive = useAlive();
-  const [range, setRange] = useState<PickedRange>(() => pickRange('today', app.now.peek()));
+  const [range, setRange] = useFollowingRange('today', () => app.now.peek());
   const [data, setData] = useState<{ items: ExpenseRow[]; total: number } | null>(null);
   const [loading, setLoading] = useState(false);
   const seq = useRef(0);

@@ -6,9 +6,12 @@ import { dateTime, money, number } from '../../lib/format';
 import { parseMoney, parseNumber } from '../../lib/parse';
 import { useApp } from '../../state/app-state';
 import { ModalBox } from '../../ui/modal-box';
+import { useSubmit } from '../../ui/use-submit';
+import { writes } from '../../endpoints';
+import { Resend } from '../customers/money-dialogs';
 import { useAlive } from '../../ui/use-alive';
 import { methodChoices } from '../customers/money-dialogs';
-import { nextCode, tracked, type Cat, type Prod } from './stock';
+import { changedFields, nextCode, tracked, type Cat, type Prod } from './stock';
 
 const palette =
   '🥤 🧃 🧋 ☕ 🍵 🧉 🥛 💧 🧊 🍺 🍫 🍬 🍭 🍪 🍩 🧁 🍰 🥐 🥨 🍿 🥜 🍟 🍔 🌭 🍕 🥪 🌯 🌮 🍝 🍜 🍗 🍦 🍨 🍎 🍌 🍉 🎮 🕹️ 🎧 🔋 🎟️ ⭐ 🛠️ 🧸 ⚡ 🎁'.split(' ');
@@ -85,9 +88,14 @@ export function ProductEditor({ product, all, cats, onClose }: Done & { product:
       sort: Number.isFinite(s) ? Math.round(s) : 0,
       track_stock: goods && track,
       active,
-      stock: p ? p.stock : goods && Number.isFinite(st) ? Math.round(st) : 0,
+      stock: goods && Number.isFinite(st) ? Math.round(st) : 0,
     };
-    void save(() => (p ? api.put(`/api/products/${p.id}`, body) : api.post('/api/products', body)), p ? 'تغییرات ذخیره شد' : 'کالا اضافه شد');
+    if (!p) return void save(() => api.post('/api/products', body), 'کالا اضافه شد');
+    // Only what the operator changed: the rest (the cost a purchase on
+    // another device averaged, the stock) stays as the server has it.
+    const changes = changedFields(p, body);
+    if (Object.keys(changes).length === 0) return onClose();
+    void save(() => api.put(`/api/products/${p.id}`, changes), 'تغییرات ذخیره شد');
   }
 
   return (
@@ -188,20 +196,27 @@ export function PurchaseDialog({ product: p, onClose }: Done & { product: Prod }
   const [asExpense, setAsExpense] = useState(true);
   const [method, setMethod] = useState(initial);
   const [note, setNote] = useState('');
-  const { busy, save } = useSave(onClose);
+  const w = useSubmit();
   const q = Math.round(parseNumber(qty) || 0);
   const u = parseMoney(unit);
   function submit() {
     if (q <= 0) return app.notify('تعداد را وارد کنید', 'warn');
     const body = { qty: q, unit_cost: u, as_expense: asExpense, method_id: asExpense ? method : '', note: note.trim() };
-    void save(() => api.post(`/api/products/${p.id}/purchase`, body), `${number(q)} عدد به موجودی «${p.name}» اضافه شد`);
+    void w.run((key) => writes.purchase(p.id, body, key), `${number(q)} عدد به موجودی «${p.name}» اضافه شد`, 'خرید ثبت شده بود').then(bought);
   }
+  const bought = async (r: unknown) => {
+    if (!r) return;
+    await app.reloadAll();
+    onClose();
+  };
+  const busy = w.busy || w.unsure;
   return (
     <ModalBox
       title="خرید / ورود کالا"
       onClose={onClose}
       footer={
         <>
+          {w.unsure && <Resend busy={w.busy} onClick={() => void w.resend().then(bought)} />}
           <button type="button" class="btn btn-primary" disabled={busy} onClick={submit}>
             ثبت خرید
           </button>

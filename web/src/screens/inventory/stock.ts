@@ -60,3 +60,40 @@ export function nextCode(list: Product[]): string {
   for (const p of list) if (/^\d+$/.test((p.code ?? '').trim())) max = Math.max(max, Number(p.code));
   return String(max < 0 ? 100 : max + 1);
 }
+
+export interface ProductBody {
+  code: string;
+  name: string;
+  icon: string;
+  category_id: number;
+  kind: string;
+  price: number;
+  cost: number;
+  sort: number;
+  track_stock: boolean;
+  active: boolean;
+  stock: number;
+}
+
+// The members of an edited product's form that differ from the product as
+// the form opened with it; stock never (it moves only through purchases
+// and corrections). The server keeps every member not sent as it stands.
+export function changedFields(p: Prod, body: ProductBody): Partial<ProductBody> {
+  const was: Omit<ProductBody, 'stock'> = {
+    code: (p.code ?? '').trim(),
+    name: p.name.trim(),
+    icon: p.icon ?? '',
+    category_id: p.category_id || 0,
+    kind: p.kind,
+    price: p.price,
+    cost: p.cost || 0,
+    sort: p.sort ?? 0,
+    track_stock: p.kind === 'goods' && p.track_stock,
+    active: p.active !== false,
+  };
+  const out: Partial<ProductBody> = {};
+  for (const k of Object.keys(was) as (keyof typeof was)[]) {
+    if (body[k] !== was[k]) (out as Record<string, unknown>)[k] = body[k];
+  }
+  return out;
+}

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as api from '../../api';
 import { date, digits, hours, money, number, percent } from '../../lib/format';
 import { useApp } from '../../state/app-state';
-import { DateRangePicker, pickRange, type PickedRange } from '../../ui/date-range-picker';
+import { DateRangePicker, useFollowingRange } from '../../ui/date-range-picker';
 import { useAlive } from '../../ui/use-alive';
 import { weekdayNames } from '../../lib/jalali';
 import { KindIcon, kindOf } from '../stations/kinds';
@@ -375,7 +375,7 @@ export function ReportsPage({ param }: { param: string }) {
   void param;
   const app = useApp();
   const alive = useAlive();
-  const [range, setRange] = useState<PickedRange>(() => pickRange('month', app.now.peek()));
+  const [range, setRange] = useFollowingRange('month', () => app.now.peek());
   // The report with the instant it arrived: the charts and utilisation
   // count up to then, so the page does not redraw on every clock tick.
   const [report, setReport] = useState<(Report & { at: number }) | null>(null);

@@ -1,8 +1,9 @@
 // The counter sale: products into a cart kept in the tab's session storage,
 // paid at once through the checkout dialog or put on a running session.
 import './sale.css';
-import { useEffect, useState } from 'preact/hooks';
-import * as api from '../../api';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { writes } from '../../endpoints';
+import { newKey, untilAnswered } from '../../lib/submit';
 import { checkoutAvailable, openCheckout } from '../../checkout/checkout-link';
 import { money, number, time } from '../../lib/format';
 import { parseMoney } from '../../lib/parse';
@@ -24,6 +25,14 @@ function loadCart(): Cart {
   }
 }
 
+function storeCart(cart: Cart): void {
+  try {
+    sessionStorage.setItem(cartKey, JSON.stringify(cart));
+  } catch {
+    // A full or blocked storage only loses the cart on reload.
+  }
+}
+
 export function SalePage({ param }: { param: string }) {
   void param;
   const app = useApp();
@@ -36,13 +45,7 @@ export function SalePage({ param }: { param: string }) {
   const allowNegative = buffet.allow_negative_stock !== false;
   const running = app.stations.value.filter((s) => s.session);
 
-  useEffect(() => {
-    try {
-      sessionStorage.setItem(cartKey, JSON.stringify(cart));
-    } catch {
-      // A full or blocked storage only loses the cart on reload.
-    }
-  }, [cart]);
+  useEffect(() => storeCart(cart), [cart]);
 
   const lines = cart.lines.map((l) => liveLine(l, products));
   const { total, count } = cartTotals(lines);
@@ -87,11 +90,18 @@ export function SalePage({ param }: { param: string }) {
   }
 
   function pay() {
-    openCheckout({ mode: 'direct', items: saleItems(lines), customer: cart.customer }, (bill) => {
-      if (!bill) return;
-      setCart(emptyCart());
-      void app.reloadAll();
-    });
+    openCheckout(
+      { mode: 'direct', items: saleItems(lines), customer: cart.customer },
+      (bill) => {
+        if (bill) void app.reloadAll();
+      },
+      // The cart is paid: emptied at once, in storage too, so that neither a
+      // reload nor a page left meanwhile brings it back.
+      () => {
+        storeCart(emptyCart());
+        setCart(emptyCart());
+      },
+    );
   }
 
   const activeProducts = products.filter((p) => p.active !== false);
@@ -199,8 +209,8 @@ export function SalePage({ param }: { param: string }) {
         <ToStationDialog
           total={total}
           onClose={() => setToStation(false)}
-          send={async (sessionId, stationName) => {
-            await api.post(`/api/sessions/${sessionId}/items`, { items: saleItems(lines) });
+          send={async (sessionId, stationName, key) => {
+            await untilAnswered(() => writes.addItems(sessionId, saleItems(lines), key));
             play('success');
             app.notify(`سفارش به حساب «${stationName}» اضافه شد`, 'success');
             setCart(emptyCart());
@@ -213,15 +223,17 @@ export function SalePage({ param }: { param: string }) {
   );
 }
 
-function ToStationDialog({ total, onClose, send }: { total: number; onClose: () => void; send: (sessionId: number, name: string) => Promise<void> }) {
+function ToStationDialog({ total, onClose, send }: { total: number; onClose: () => void; send: (sessionId: number, name: string, key: string) => Promise<void> }) {
   const app = useApp();
   const [busy, setBusy] = useState(false);
+  // One key per opening: the order goes onto a bill once.
+  const key = useRef(newKey());
   const running = app.stations.value.filter((s) => s.session);
   async function choose(id: number, name: string) {
     if (busy) return;
     setBusy(true);
     try {
-      await send(id, name);
+      await send(id, name, key.current);
     } catch (e) {
       app.notify((e as Error).message, 'error', 4500);
     } finally {

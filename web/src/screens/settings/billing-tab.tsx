@@ -22,7 +22,7 @@ function StepField({ label, value, quick, onChange, moneyField }: { label: strin
           </button>
         ))}
         <div class="set-narrow">
-          <NumInput key={value} label={label} value={value} money={moneyField} onChange={onChange} />
+          <NumInput label={label} value={value} money={moneyField} onChange={onChange} />
         </div>
       </div>
     </Group>
@@ -115,7 +115,7 @@ export function BillingTab({ draft, set }: TabProps) {
                 </button>
               ))}
               <div class="set-narrow">
-                <NumInput key={minutes} label="دقیقه بازی" value={minutes} onChange={setMinutes} />
+                <NumInput label="دقیقه بازی" value={minutes} onChange={setMinutes} />
               </div>
             </div>
           </Group>

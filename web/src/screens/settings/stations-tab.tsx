@@ -7,6 +7,7 @@ import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
 import type { Station } from '../../types';
 import { useFocusTrap } from '../../ui/focus-trap';
+import { useAlive } from '../../ui/use-alive';
 import { KindIcon, kindOf, kinds } from '../stations/kinds';
 import { bulkNames, clampInt, dropped, moved } from './logic';
 import { Card, Field, NumInput, Toggle } from './parts';
@@ -240,7 +241,8 @@ function BulkDialog({ count, onClose }: { count: number; onClose: () => void }) 
   const [first, setFirst] = useState(count + 1);
   const [tariff, setTariff] = useState<number>(tariffs[0]?.id ?? 0);
   const [progress, setProgress] = useState<[number, number] | null>(null);
-  useFocusTrap(box, () => progress === null && onClose());
+  const alive = useAlive();
+  useFocusTrap(box, onClose);
   const total = clampInt(n, 1, 50);
   const names = bulkNames(prefix, first, total, digits);
 
@@ -250,6 +252,8 @@ function BulkDialog({ count, onClose }: { count: number; onClose: () => void }) 
     let made = 0;
     setProgress([0, names.length]);
     for (const name of names) {
+      // Closing the dialog (or leaving the page) stops the rest.
+      if (!alive.current) break;
       try {
         await api.post('/api/stations', { name, kind, tariff_id: tariff, active: true, note: '', color: '' });
         made++;
@@ -261,7 +265,7 @@ function BulkDialog({ count, onClose }: { count: number; onClose: () => void }) 
     }
     if (made) app.notify(`${digits(made)} ایستگاه اضافه شد`, 'success');
     await app.reloadAll();
-    onClose();
+    if (alive.current) onClose();
   }
 
   return (

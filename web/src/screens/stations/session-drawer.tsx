@@ -10,9 +10,10 @@ import { parseMoney, parseNumber } from '../../lib/parse';
 import { useApp } from '../../state/app-state';
 import type { CustomerLite, Session, Station } from '../../types';
 import { CustomerPicker } from '../../ui/customer-picker';
-import { useFocusTrap } from '../../ui/focus-trap';
+import { useDialogShell } from '../../ui/dialog-shell';
 import { Icon } from '../../ui/icons';
 import { ProductPicker } from '../../ui/product-picker';
+import { usePendingItems } from './pending-items';
 import { floorCfg } from './cfg';
 import { checkoutAvailable, openCheckout } from '../../checkout/checkout-link';
 import { KindIcon, kindOf } from './kinds';
@@ -31,8 +32,9 @@ function Live({ session, alertBefore }: { session: Session; alertBefore: number 
     const r = live.value.remaining;
     return r === null ? '' : `${r > 0 ? 'مانده' : 'اضافه'} ${clock(Math.abs(r))}`;
   });
+  const status = useComputed(() => live.value.status);
   const q = session.quote;
-  return { played, estimate, game, rest, q };
+  return { played, estimate, game, rest, q, status };
 }
 
 export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClose: () => void }) {
@@ -41,7 +43,9 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
   const box = useRef<HTMLDivElement>(null);
   const [panel, setPanel] = useState<Panel>(null);
   const [busy, setBusy] = useState(false);
-  useFocusTrap(box, () => (panel ? setPanel(null) : onClose()));
+  const buffet = usePendingItems(sessionId);
+  // Escape and Back close an open panel first, then the drawer.
+  const shell = useDialogShell(box, () => (panel ? setPanel(null) : onClose()));
   const station = app.stations.value.find((s) => s.session?.id === sessionId);
   const s = station?.session;
   const fig = Live({ session: s ?? { id: 0, status: 'closed' }, alertBefore: cfg.alertBefore });
@@ -60,6 +64,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
     setBusy(true);
     try {
       await op();
+      shell.saved();
       app.notify(success, 'success');
       after?.();
       await (reloadBoot ? app.reloadAll() : app.loadState());
@@ -75,11 +80,13 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
   const items = s.items ?? [];
   const q = s.quote;
   const paused = s.status === 'paused';
-  const taken: Record<number, number> = {};
+  const taken: Record<number, number> = { ...buffet.pending };
   for (const i of items) if (i.product_id) taken[i.product_id] = (taken[i.product_id] ?? 0) + i.qty;
+  const products = app.boot.value?.products ?? [];
+  const waitingNew = Object.entries(buffet.pending).filter(([id]) => !items.some((i) => i.product_id === Number(id)));
 
   return (
-    <div class="backdrop drawer-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
+    <div class="backdrop drawer-backdrop" {...shell.backdrop}>
       <div class="drawer session-drawer" role="dialog" aria-modal="true" aria-labelledby="sd-title" ref={box} style={{ '--station': station.color || k.color }}>
         <header class="sd-head">
           <span class="station-icon">
@@ -91,7 +98,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
               {k.name} · شروع {dateTime(s.started_at)}
             </div>
           </div>
-          <span class={`st-badge b-${paused ? 'paused' : 'active'}`}>{statusLabels[paused ? 'paused' : 'active']}</span>
+          <span class={`st-badge b-${fig.status.value}`}>{statusLabels[fig.status.value]}</span>
           <button type="button" class="icon-btn" aria-label="بستن" onClick={onClose}>
             ×
           </button>
@@ -179,12 +186,27 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
           </div>
           {panel === 'add' && (
             <div class="sd-add">
-              <ProductPicker taken={taken} onPick={(p) => void act(() => api.post(`${base}/items`, { items: [{ product_id: p.id, qty: 1 }] }), `«${p.name}» افزوده شد`, undefined, true)} />
+              <ProductPicker taken={taken} onPick={(p) => buffet.tap(p.id)} />
               <CustomItem busy={busy} onAdd={(it) => void act(() => api.post(`${base}/items`, { items: [it] }), 'افزوده شد', undefined, true)} />
             </div>
           )}
+          {waitingNew.length > 0 && (
+            <ul class="item-list">
+              {waitingNew.map(([id, n]) => {
+                const p = products.find((x) => x.id === Number(id));
+                return (
+                  <li key={`w${id}`} class="item-row pending" data-testid="pending-item">
+                    <span class="prod-icon">{p?.icon || '🍽️'}</span>
+                    <span class="item-name">
+                      {p?.name ?? `#${id}`} <span class="chip">{number(n)} در انتظار ثبت</span>
+                    </span>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
           {items.length === 0 ? (
-            <p class="muted">چیزی از بوفه ثبت نشده است.</p>
+            waitingNew.length === 0 && <p class="muted">چیزی از بوفه ثبت نشده است.</p>
           ) : (
             <ul class="item-list">
               {items.map((it) => (
@@ -196,14 +218,15 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
                       {' '}
                       {money(it.unit_price, false)} × {number(it.qty)}
                     </span>
+                    {it.product_id > 0 && (buffet.pending[it.product_id] ?? 0) > 0 && <span class="chip"> +{number(buffet.pending[it.product_id])} در انتظار ثبت</span>}
                   </span>
                   <span class="stepper">
-                    <button type="button" class="icon-btn" aria-label={`یکی کمتر ${it.name}`} disabled={busy || it.qty <= 1} onClick={() => void act(() => api.put(`${base}/items/${it.id}`, { qty: it.qty - 1 }), 'تعداد تغییر کرد', undefined, true)}>
-                      −
-                    </button>
-                    <span class="qty">{number(it.qty)}</span>
                     <button type="button" class="icon-btn" aria-label={`یکی بیشتر ${it.name}`} disabled={busy} onClick={() => void act(() => api.put(`${base}/items/${it.id}`, { qty: it.qty + 1 }), 'تعداد تغییر کرد', undefined, true)}>
                       +
+                    </button>
+                    <span class="qty">{number(it.qty)}</span>
+                    <button type="button" class="icon-btn" aria-label={`یکی کمتر ${it.name}`} disabled={busy || it.qty <= 1} onClick={() => void act(() => api.put(`${base}/items/${it.id}`, { qty: it.qty - 1 }), 'تعداد تغییر کرد', undefined, true)}>
+                      −
                     </button>
                   </span>
                   <span class="money">{money(it.total)}</span>
@@ -248,7 +271,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
                     {time(g.started_at)} → {open ? 'اکنون' : time(g.ended_at!)}
                     {open && s.status === 'active' && <span class="live-dot" aria-hidden="true" />}
                   </span>
-                  <span>{open ? '' : clock(dur)}</span>
+                  <span>{clock(dur)}</span>
                 </li>
               );
             })}

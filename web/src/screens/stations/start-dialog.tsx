@@ -1,7 +1,8 @@
 // "شروع بازی": plan, customer, start time, countdown and note for a free
 // station.
 import { useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
+import { writes, type StartBody } from '../../endpoints';
+import { newKey, untilAnswered } from '../../lib/submit';
 import { digits, money, number, time } from '../../lib/format';
 import { digitCount, planIndex, typedStart } from '../../lib/live';
 import { parseNumber } from '../../lib/parse';
@@ -9,7 +10,7 @@ import { play } from '../../lib/sound';
 import { useApp } from '../../state/app-state';
 import type { CustomerLite, Plan, Station, Tariff } from '../../types';
 import { CustomerPicker, type Draft } from '../../ui/customer-picker';
-import { useFocusTrap } from '../../ui/focus-trap';
+import { useDialogShell } from '../../ui/dialog-shell';
 import { floorCfg } from './cfg';
 import { kindOf } from './kinds';
 import { tariffOf } from './stations-page';
@@ -85,7 +86,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
   const cfg = floorCfg(app);
   const tariff = tariffOf(app, station)!;
   const box = useRef<HTMLDivElement>(null);
-  useFocusTrap(box, onClose);
+  const shell = useDialogShell(box, onClose);
   const plans = tariff?.plans ?? [];
   const [plan, setPlan] = useState(plans.length ? plans[planIndex(cfg.defaultPlanIndex, plans.length)].id : '');
   const [customer, setCustomer] = useState<CustomerLite | null>(null);
@@ -106,6 +107,9 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
     setStartText('');
   }
 
+  // One key per opening: a start whose answer was lost and is tried again
+  // starts one session.
+  const key = useRef(newKey());
   async function submit() {
     if (busy) return;
     if (!plan) return app.notify('نوع بازی را انتخاب کنید', 'error', 5000);
@@ -121,7 +125,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
     if (note.trim()) body.note = note.trim();
     setBusy(true);
     try {
-      await api.post('/api/sessions', body);
+      await untilAnswered(() => writes.startSession(body as StartBody, key.current));
       play('start');
       app.notify(`بازی روی «${station.name}» شروع شد 🎮`, 'success');
       await app.loadState();
@@ -137,7 +141,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
   const otherDay = start !== null && new Date(start).toDateString() !== new Date(now).toDateString();
   const windows = tariff?.special?.enabled ? (tariff.special.windows ?? []).map((w) => `${digits(w.from)} تا ${digits(w.to)}`).join('، ') : '';
   return (
-    <div class="backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
+    <div class="backdrop" {...shell.backdrop}>
       <div class="dialog dialog-wide" role="dialog" aria-modal="true" aria-labelledby="start-title" ref={box}>
         <h2 id="start-title">شروع بازی</h2>
         <div class="dlg-station" style={{ '--station': station.color || k.color }}>
@@ -200,7 +204,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
           <button type="button" class="btn btn-primary" disabled={busy} onClick={() => void submit()}>
             شروع بازی
           </button>
-          <button type="button" class="btn btn-ghost" onClick={onClose}>
+          <button type="button" class="btn btn-ghost" onClick={shell.close}>
             انصراف
           </button>
         </div>

@@ -2,8 +2,9 @@
 // session, the drawer of a running one and the countdown alerts.
 import { useSignalEffect } from '@preact/signals';
 import { useComputed } from '@preact/signals';
-import { useState } from 'preact/hooks';
-import * as api from '../../api';
+import { useRef, useState } from 'preact/hooks';
+import { writes } from '../../endpoints';
+import { newKey, untilAnswered } from '../../lib/submit';
 import { money, number } from '../../lib/format';
 import { dueAlert, liveFigures, planIndex } from '../../lib/live';
 import { play } from '../../lib/sound';
@@ -90,6 +91,7 @@ export function StationsPage() {
     setStarting(st.id);
   }
 
+  const quickBusy = useRef(new Set<number>());
   async function quick(st: Station) {
     const t = tariffOf(app, st);
     if (!t || !t.plans?.length) {
@@ -97,12 +99,22 @@ export function StationsPage() {
       return;
     }
     if (cfg.requireCustomer) return setStarting(st.id);
+    // A double tap starts one session: the station is taken until the
+    // answer (or its loss) is known.
+    if (quickBusy.current.has(st.id)) return;
+    quickBusy.current.add(st.id);
     const plan = t.plans[planIndex(cfg.defaultPlanIndex, t.plans.length)];
-    const ok = await app.run(() => api.post('/api/sessions', { station_id: st.id, plan_id: plan.id }));
-    if (ok) {
+    const key = newKey();
+    try {
+      await untilAnswered(() => writes.startSession({ station_id: st.id, plan_id: plan.id }, key));
       play('start');
       app.notify(`بازی روی «${st.name}» شروع شد`, 'success');
       await app.loadState();
+    } catch (e) {
+      app.notify((e as Error).message, 'error', 4500);
+      void app.loadState();
+    } finally {
+      quickBusy.current.delete(st.id);
     }
   }
 

@@ -1,5 +1,5 @@
 // Reading the open workday with its live summary.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../../api';
 import { useAlive } from '../../ui/use-alive';
 import type { Summary, Workday } from './summary';
@@ -16,25 +16,37 @@ export function useWorkday(every = 0) {
   const [data, setData] = useState<WorkdayNow | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
-  const load = useCallback(async () => {
+  // An answer is shown unless one to a later request already was.
+  const seq = useRef(0);
+  const applied = useRef(0);
+  const inFlight = useRef(0);
+  // The summary as the server has it now, or null when it could not be read.
+  const load = useCallback(async (): Promise<WorkdayNow | null> => {
+    const mine = ++seq.current;
+    inFlight.current++;
     setLoading(true);
     try {
       const d = await api.get<WorkdayNow>('/api/workday');
-      if (!alive.current) return;
+      if (!alive.current || mine < applied.current) return d;
+      applied.current = mine;
       setData(d);
       setError(null);
+      return d;
     } catch (e) {
-      if (alive.current) setError((e as Error).message);
+      if (alive.current && mine > applied.current) setError((e as Error).message);
+      return null;
     } finally {
-      if (alive.current) setLoading(false);
+      inFlight.current--;
+      if (alive.current && inFlight.current === 0) setLoading(false);
     }
   }, []);
   useEffect(() => {
     void load();
     if (!every) return;
     const hidden = () => document.visibilityState === 'hidden';
+    // The timer's read waits for the one before it.
     const id = setInterval(() => {
-      if (!hidden()) void load();
+      if (!hidden() && inFlight.current === 0) void load();
     }, every);
     const onVisible = () => {
       if (!hidden()) void load();

@@ -224,7 +224,14 @@ export function WorkdayPage({ param }: { param: string }) {
     busyRef.current = true;
     setClosing(true);
     try {
-      const s = data.summary;
+      // The confirmation states the figures the server has now, not those
+      // read when the page opened.
+      const fresh = await load();
+      if (!fresh) {
+        app.notify('خلاصه روز کاری خوانده نشد؛ دوباره تلاش کنید', 'error', 4500);
+        return;
+      }
+      const s = fresh.summary;
       if (countedValue === null) {
         const ok = await app.confirm({
           title: 'مبلغ صندوق شمرده نشده',
@@ -242,7 +249,7 @@ export function WorkdayPage({ param }: { param: string }) {
       if (!ok) return;
       const r = await app.run(() =>
         api.post<{ closed: Workday; next: Workday; summary: Summary }>('/api/workday/close', {
-          workday_id: data.workday.id,
+          workday_id: fresh.workday.id,
           counted_cash: countedValue ?? 0,
           next_opening_cash: typedMoney(nextCash) ?? 0,
           note,
