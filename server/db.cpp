@@ -488,10 +488,13 @@ std::optional<DB::Lease> DB::takeReader(std::unique_lock<std::mutex>& lk) {
 
 DB::Lease DB::acquire() {
   std::unique_lock lk(mu_);
+  const auto until = std::chrono::steady_clock::now() + readerWait;
   for (;;) {
     if (closed_) throw DbError("sql: database is closed");
     if (auto l = takeReader(lk)) return std::move(*l);
-    cv_.wait(lk);
+    if (cv_.wait_until(lk, until) == std::cv_status::timeout && idle_.empty() && open_ >= kReaders) {
+      throw apiErr(503, kBusy);
+    }
   }
 }
 
@@ -640,6 +643,19 @@ ReadTx::~ReadTx() {
     } catch (...) {
     }
   }
+}
+
+void ReadTx::restart() {
+  guarded([&] {
+    lease_.sqlite().exec("COMMIT");
+    lease_.sqlite().exec("BEGIN");
+  });
+  queryInt("SELECT COUNT(*) FROM sqlite_master");
+}
+
+void alignSnapshots(DB& db, std::initializer_list<ReadTx*> txs) {
+  auto writes = db.acquireWriter();
+  for (ReadTx* t : txs) t->restart();
 }
 
 ExecResult ReadTx::exec(std::string_view sql, const Args& args) { return execOn(lease_.conn(), sql, args); }
