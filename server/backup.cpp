@@ -231,11 +231,30 @@ void rollBack(App& app, bool replaced, const std::string& prePath) {
 // The swap, under the exclusive hold of mu: no request uses the database
 // from the pre-restore backup until the restored file is open.
 void swapDatabase(App& app, const std::string& candidate, const std::string& user) {
+  // The pre-restore copy of a large file takes seconds: it is made first,
+  // while requests go on, and made again under the exclusive hold only when
+  // a write was committed meanwhile.
+  std::optional<BackupItem> early;
+  uint64_t seen = 0;
+  {
+    std::shared_lock hold(app.mu);
+    if (!app.db) throw DbError("sql: database is closed");
+    seen = app.db->commits();
+    try {
+      early = makeBackup(app, "pre-restore");
+    } catch (const std::exception& e) {
+      logLine(std::string("pre-restore backup failed, made again: ") + e.what());
+    }
+  }
   std::unique_lock excl(app.mu);
   if (!app.db) throw DbError("sql: database is closed");
   std::string prePath;
   try {
-    BackupItem pre = makeBackup(app, "pre-restore");
+    if (early && app.db->commits() != seen) {
+      removeQuietly((fs::path(backupDir(app)) / early->name).string());
+      early.reset();
+    }
+    BackupItem pre = early ? *early : makeBackup(app, "pre-restore");
     prePath = (fs::path(backupDir(app)) / pre.name).string();
     step("pre-restore");
   } catch (const apiErr&) {

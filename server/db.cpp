@@ -560,7 +560,9 @@ SQLite::Database& DB::Lease::sqlite() { return *c_->db; }
 
 ExecResult DB::exec(std::string_view sql, const Args& args) {
   auto l = acquireWriter();
-  return execOn(l.conn(), sql, args);
+  ExecResult r = execOn(l.conn(), sql, args);
+  noteCommit();
+  return r;
 }
 
 void DB::query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) {
@@ -602,7 +604,7 @@ void DB::close() {
 // IMMEDIATE takes the write lock at BEGIN, so a transaction that reads and
 // then writes never fails to upgrade when another process (a backup tool)
 // holds a read snapshot; it waits on the busy timeout instead.
-Tx::Tx(DB& db) : lease_(db.acquireWriter()) {
+Tx::Tx(DB& db) : db_(db), lease_(db.acquireWriter()) {
   guarded([&] { lease_.sqlite().exec("BEGIN IMMEDIATE"); });
 }
 
@@ -618,6 +620,7 @@ Tx::~Tx() {
 void Tx::commit() {
   guarded([&] { lease_.sqlite().exec("COMMIT"); });
   done_ = true;
+  db_.noteCommit();
 }
 
 ExecResult Tx::exec(std::string_view sql, const Args& args) { return execOn(lease_.conn(), sql, args); }

@@ -12,6 +12,7 @@
 // Values are always bound to ? parameters; no value is pasted into SQL text.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -192,6 +193,11 @@ class DB : public Q {
   // How long acquire() waits for a free reader.
   std::chrono::milliseconds readerWait{5000};
 
+  // Counts the writes committed through this handle: equal counts at two
+  // instants mean nothing was written in between.
+  uint64_t commits() const { return commits_.load(); }
+  void noteCommit() { ++commits_; }
+
   // Checkpoints the WAL into the main file (TRUNCATE) and closes every idle
   // connection. The handle must not be used afterwards.
   void close();
@@ -214,6 +220,7 @@ class DB : public Q {
   bool writerOpen_ = false;
   bool writerBusy_ = false;
   bool closed_ = false;
+  std::atomic<uint64_t> commits_{0};
 };
 
 // A transaction on one borrowed connection. Commits only through commit();
@@ -227,6 +234,7 @@ class Tx : public Q {
   void commit();
 
  private:
+  DB& db_;
   DB::Lease lease_;
   bool done_ = false;
 };
