@@ -43,7 +43,7 @@ def free_port():
     return p
 
 
-def request(port, method, path, body=None, timeout=120):
+def request(port, method, path, body=None, timeout=30):
     """One request on a fresh connection: (status, parsed JSON or None, seconds)."""
     t0 = time.monotonic()
     c = http.client.HTTPConnection(HOST, port, timeout=timeout)
@@ -137,11 +137,11 @@ def scene_load(port, data, seconds, rate):
     side = {}
 
     def report():
-        st, _, t = request(port, "GET", f"/api/reports?from=0&to={now_ms}")
+        st, _, t = request(port, "GET", f"/api/reports?from=0&to={now_ms}", timeout=300)
         side["report"] = (st, t)
 
     def backup():
-        st, j, t = request(port, "POST", "/api/backups", {})
+        st, j, t = request(port, "POST", "/api/backups", {}, timeout=300)
         side["backup"] = (st, t, (j or {}).get("item", {}).get("name"))
 
     others = [threading.Thread(target=report, daemon=True), threading.Thread(target=backup, daemon=True)]
@@ -208,7 +208,7 @@ def scene_close(port):
     w = threading.Thread(target=writer, daemon=True)
     w.start()
     time.sleep(0.5)
-    st, j, t = request(port, "POST", "/api/workday/close", {})
+    st, j, t = request(port, "POST", "/api/workday/close", {}, timeout=300)
     time.sleep(0.3)
     stop.set()
     w.join()
