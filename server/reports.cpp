@@ -691,6 +691,9 @@ Json exportReport(Ctx& c) {
     flush(true);
     out.close();
   }
+  // A file made for this request alone: no part of an earlier one, and no
+  // "not modified".
+  for (const char* h : {"Range", "If-Range", "If-None-Match", "If-Modified-Since"}) c.req.headers.erase(h);
   c.replyFile(tmp.release(), "text/csv; charset=utf-8", /*temporary=*/true);
   c.setHeader("Cache-Control", "no-store");
   c.setHeader("Content-Disposition",
