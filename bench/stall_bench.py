@@ -119,11 +119,12 @@ class WalWatch(threading.Thread):
             time.sleep(0.2)
 
 
-def free_stations(port):
+def running_sessions(port):
+    """(station id, session id) of every running session."""
     st, j, _ = request(port, "GET", "/api/state")
     if st != 200:
         return []
-    return [s["id"] for s in j["stations"] if s.get("session") is None]
+    return [(s["id"], s["session"]["id"]) for s in j["stations"] if s.get("session")]
 
 
 def scene_load(port, data, seconds, rate):
@@ -150,7 +151,7 @@ def scene_load(port, data, seconds, rate):
         t.start()
     times = {"state": [], "checkout": [], "customer": []}
     fails = 0
-    stations = free_stations(port)
+    running = running_sessions(port)
     end = time.monotonic() + seconds
     n = 0
     while time.monotonic() < end:
@@ -161,15 +162,16 @@ def scene_load(port, data, seconds, rate):
         st, _, t = request(port, "POST", "/api/customers", {"name": f"bench {n} {time.time()}"})
         times["customer"].append(t)
         fails += st != 200
-        if stations:
-            sid = stations[n % len(stations)]
-            t0 = time.monotonic()
-            st, j, _ = request(port, "POST", "/api/sessions", {"station_id": sid})
-            if st == 200:
-                session = j["session"]["id"] if "session" in j else j["id"]
-                st, _, _ = request(port, "POST", f"/api/sessions/{session}/checkout", {})
-            times["checkout"].append(time.monotonic() - t0)
+        if running:
+            # A running session checked out (timed), and a new one started
+            # on its station for a later probe.
+            station, session = running.pop(0)
+            st, _, t = request(port, "POST", f"/api/sessions/{session}/checkout", {})
+            times["checkout"].append(t)
             fails += st != 200
+            st, j, _ = request(port, "POST", "/api/sessions", {"station_id": station})
+            if st == 200:
+                running.append((station, j["session"]["id"] if "session" in j else j["id"]))
         time.sleep(0.05)
     for t in others:
         t.join(timeout=300)
