@@ -88,8 +88,8 @@ std::string liveStateText(Ctx& c) {
     // None open only when the file was changed behind the program's back:
     // an empty day, opened by the next write that needs one.
     wd = openWorkday(q);
+    today = todayFigures(q, wd ? wd->ID : -1);  // no day: no money of its own
     if (!wd) wd = Workday{};
-    today = todayFigures(q, wd->ID);
   }
   w.key("today").begin();
   w.field("active_count", static_cast<int64_t>(running));

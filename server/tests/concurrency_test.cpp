@@ -43,6 +43,11 @@ class SlowClient {
   }
   ~SlowClient() { close(fd_); }
   bool connected() const { return connected_; }
+  // Waits for the first byte of the reply, leaving it unread.
+  bool replied() {
+    char c;
+    return recv(fd_, &c, 1, MSG_PEEK) == 1;
+  }
   // Everything until the server closes the connection.
   std::string readRest() {
     std::string out;
@@ -104,6 +109,7 @@ TEST_F(Stalls, ADownloadThatIsNotReadHoldsNoLockAndNoConnection) {
     SCOPED_TRACE(c.path);
     SlowClient client(s.port(), c.path);
     ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.replied());
     // While the client reads nothing, a restore could take the exclusive
     // hold and every reader is free.
     EXPECT_TRUE(eventually([&] {
