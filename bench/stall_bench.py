@@ -132,13 +132,17 @@ def scene_load(port, data, seconds, rate):
     wal = WalWatch(os.path.join(data, "zarvo.db-wal"), stop)
     wal.start()
     now_ms = int(time.time() * 1000) + 86400000
-    exports = [SlowDownload(port, f"/api/reports/export?kind=bills&from=0&to={now_ms}", rate, stop) for _ in range(4)]
+    # Every year of the file (gendb's history ends before today); from=0
+    # would mean today.
+    from_ms = now_ms - 8 * 366 * 86400000
+    exports = [SlowDownload(port, f"/api/reports/export?kind=bills&from={from_ms}&to={now_ms}", rate, stop)
+               for _ in range(4)]
     for e in exports:
         e.start()
     side = {}
 
     def report():
-        st, _, t = request(port, "GET", f"/api/reports?from=0&to={now_ms}", timeout=300)
+        st, _, t = request(port, "GET", f"/api/reports?from={from_ms}&to={now_ms}", timeout=300)
         side["report"] = (st, t)
 
     def backup():
