@@ -166,6 +166,8 @@ def scene_load(port, data, seconds, rate):
         st, _, t = request(port, "POST", "/api/customers", {"name": f"bench {n} {time.time()}"})
         times["customer"].append(t)
         fails += st != 200
+        if not running:
+            running = running_sessions(port)
         if running:
             # A running session checked out (timed), and a new one started
             # on its station for a later probe.
