@@ -38,17 +38,17 @@ struct LoginFails {
 
 struct App {
   std::unique_ptr<DB> db;
-  // Held shared by every request for its whole run, exclusively only while
-  // the database file is swapped; a waiting swap holds new requests back.
+  // Held shared by every request while it uses the database (never while a
+  // reply goes out), exclusively only while the database file is swapped; a
+  // waiting swap holds new requests back. Writes run one at a time on the
+  // database's writer connection (DB::acquireWriter), the one write lock.
   RwLock mu;
-  // Taken after mu by every mutating request: writes run one at a time.
-  std::mutex wmu;
   std::string dataDir;
   std::string dbPath;
   Config cfg;
   int port = 0;
   Clock::time_point started;
-  // Login token → user id, guarded by tokMu (taken after mu and wmu, only
+  // Login token → user id, guarded by tokMu (taken after mu, only
   // for single map operations, never while the database is in use).
   std::map<std::string, int64_t> tokens;
   std::mutex tokMu;

@@ -302,11 +302,8 @@ void login(App& app, Req& r, Reply& w) {
     }
     if (!wrongPin) {
       User u = existingUser(q, userID);
-      {
-        // The log entry is a write: it takes its turn with the other writes.
-        std::lock_guard writeLock(app.wmu);
-        tx(*app.db, [&](Q& t) { logAction(t, now, u.Name, "login", "ورود به سیستم"); });
-      }
+      // The log entry is a write: it takes its turn with the other writes.
+      tx(*app.db, [&](Q& t) { logAction(t, now, u.Name, "login", "ورود به سیستم"); });
       std::string token = newToken();
       {
         std::lock_guard lk(app.tokMu);

@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "settings.h"
 #include "static_files.h"
+#include "tempfile.h"
 #include "workday.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +35,9 @@ const char* kTooNew = "این نسخه پشتیبان از نسخه جدیدتر
 const char* kUploadFailed = "آپلود فایل ناموفق بود";
 const char* kNoFile = "فایلی انتخاب نشده است";
 const char* kTooLarge = "حجم داده ارسالی بیش از حد مجاز است";
+// Backups being written: never listed, removed at start when a crash left
+// them.
+const char* const kBackupTempPrefix = "backup-";
 const char* kRestoreRunning = "بازیابی دیگری در حال انجام است؛ پس از پایان آن دوباره امتحان کنید";
 
 Clock::time_point nameNow() {
@@ -227,11 +231,30 @@ void rollBack(App& app, bool replaced, const std::string& prePath) {
 // The swap, under the exclusive hold of mu: no request uses the database
 // from the pre-restore backup until the restored file is open.
 void swapDatabase(App& app, const std::string& candidate, const std::string& user) {
+  // The pre-restore copy of a large file takes seconds: it is made first,
+  // while requests go on, and made again under the exclusive hold only when
+  // a write was committed meanwhile.
+  std::optional<BackupItem> early;
+  uint64_t seen = 0;
+  {
+    std::shared_lock hold(app.mu);
+    if (!app.db) throw DbError("sql: database is closed");
+    seen = app.db->commits();
+    try {
+      early = makeBackup(app, "pre-restore");
+    } catch (const std::exception& e) {
+      logLine(std::string("pre-restore backup failed, made again: ") + e.what());
+    }
+  }
   std::unique_lock excl(app.mu);
   if (!app.db) throw DbError("sql: database is closed");
   std::string prePath;
   try {
-    BackupItem pre = makeBackup(app, "pre-restore");
+    if (early && app.db->commits() != seen) {
+      removeQuietly((fs::path(backupDir(app)) / early->name).string());
+      early.reset();
+    }
+    BackupItem pre = early ? *early : makeBackup(app, "pre-restore");
     prePath = (fs::path(backupDir(app)) / pre.name).string();
     step("pre-restore");
   } catch (const apiErr&) {
@@ -302,6 +325,8 @@ std::vector<BackupItem> listBackupFiles(App& app) {
     if (e.is_directory(fe) || fe) continue;
     std::string name = e.path().filename().string();
     if (name.size() < 3 || name.compare(name.size() - 3, 3, ".db") != 0) continue;
+    // A rollback journal beside it: a copy that was still being written.
+    if (fs::exists(e.path().string() + "-journal", fe) || fe) continue;
     BackupItem b;
     b.name = name;
     b.size = static_cast<int64_t>(e.file_size(fe));
@@ -331,26 +356,39 @@ void pruneBackups(App& app, int keep) {
 BackupItem makeBackup(App& app, const std::string& tag) {
   // Read first: a failing read leaves no file behind.
   Settings s = loadSettings(*app.db);
-  std::string name = "zarvo-" + stamp(nameNow(), "%Y%m%d-%H%M%S") + "-" + tag + ".db";
-  fs::path path = fs::path(backupDir(app)) / name;
-  std::error_code ec;
-  if (fs::exists(path, ec)) throw DbError("output file already exists: " + name);
-  try {
-    vacuumInto(app.db->path(), path.string());
-    // The pre-restore backup is the way back of a failed restore: on disk
-    // before the live file is touched.
-    syncFile(path.string());
-  } catch (...) {
-    // The name was free: whatever lies there now is this attempt's remains.
-    fs::remove(path, ec);
-    throw;
+  const std::string dir = backupDir(app);
+  const std::string base = "zarvo-" + stamp(nameNow(), "%Y%m%d-%H%M%S") + "-" + tag;
+  // Written under a name the list never shows, made durable, then renamed:
+  // a backup cut short by a crash is never taken for a whole one.
+  TempFile tmp(dir, kBackupTempPrefix);
+  removeFile(tmp.path);  // VACUUM INTO writes only a file that does not exist
+  vacuumInto(app.db->path(), tmp.path);
+  syncFile(tmp.path);
+  if (auto& h = backupHooks(); h.backupWritten) h.backupWritten();
+  std::string name;
+  {
+    // Two backups of one second get distinct names: "-2", "-3", … .
+    static std::mutex naming;
+    std::lock_guard lk(naming);
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+      name = base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".db";
+      if (!fs::exists(fs::path(dir) / name, ec) && !ec) break;
+      if (n >= 1000) throw DbError("no free backup name for " + base);
+    }
+    replaceFile(tmp.release(), (fs::path(dir) / name).string());
   }
+  syncDir(dir);
+  fs::path path = fs::path(dir) / name;
   BackupItem item = itemOf(path);
   if (!s.Backup.ExtraDir.empty()) {
+    std::error_code ec;
     fs::create_directories(s.Backup.ExtraDir, ec);
     if (fs::is_directory(s.Backup.ExtraDir, ec)) {
       try {
-        copyFile(path.string(), (fs::path(s.Backup.ExtraDir) / name).string());
+        TempFile extra(s.Backup.ExtraDir, kBackupTempPrefix);
+        copyFile(path.string(), extra.path);
+        replaceFile(extra.release(), (fs::path(s.Backup.ExtraDir) / name).string());
       } catch (const std::exception& e) {
         logLine(std::string("extra backup copy failed: ") + e.what());
       }
@@ -374,22 +412,34 @@ void autoBackupOnStart(App& app) {
 }
 
 void removeRestoreLeftovers(App& app) {
+  for (const char* prefix : {"restore-upload-", "restore-rollback-", "export-"}) {
+    for (const auto& n : removeTempLeftovers(app.dataDir, prefix)) logLine("removed " + n + " left by an unfinished run");
+  }
+  const std::string dir = backupDir(app);
+  for (const auto& n : removeTempLeftovers(dir, kBackupTempPrefix)) logLine("removed " + n + " left by an unfinished backup");
+  // A backup written in place by an older version and cut short: the file
+  // and its journal.
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(app.dataDir, ec)) {
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
     std::string n = e.path().filename().string();
-    bool ours = n.rfind("restore-upload-", 0) == 0 || n.rfind("restore-rollback-", 0) == 0;
-    if (!ours || n.find(".tmp") == std::string::npos) continue;
+    const std::string journal = "-journal";
+    if (n.size() <= journal.size() + 3 || n.compare(n.size() - journal.size(), journal.size(), journal) != 0) continue;
+    std::string db = n.substr(0, n.size() - journal.size());
+    if (db.compare(db.size() - 3, 3, ".db") != 0) continue;
     std::error_code re;
+    fs::remove(fs::path(dir) / db, re);
     fs::remove(e.path(), re);
-    if (!re) logLine("removed " + n + " left by an unfinished restore");
+    if (!re) logLine("removed " + db + " left by an unfinished backup");
   }
 }
 
-void backupOnClose(App& app) {
+Json backupOnClose(App& app) {
   try {
-    if (loadSettings(*app.db).Backup.AutoOnCloseDay) makeBackup(app, "auto");
+    if (!loadSettings(*app.db).Backup.AutoOnCloseDay) return nullptr;
+    return H({{"ok", true}, {"item", toJson(makeBackup(app, "auto"))}});
   } catch (const std::exception& e) {
     logLine(std::string("auto backup failed: ") + e.what());
+    return H({{"ok", false}, {"error", std::string("پشتیبان‌گیری ناموفق بود: ") + e.what()}});
   }
 }
 
@@ -438,9 +488,16 @@ Json listBackups(Ctx& c) {
 }
 
 Json createBackup(Ctx& c) {
-  BackupItem b = makeBackup(c.app, "manual");
-  c.log("backup", "تهیه نسخه پشتیبان " + b.name);
-  return H({{"item", toJson(b)}});
+  // The copy is made from a snapshot of its own once the write lock is
+  // released: writes go on while it runs.
+  App& app = c.app;
+  Req& r = c.req;
+  c.afterRelease([&app, &r](Json& reply) {
+    BackupItem b = makeBackup(app, "manual");
+    tx(*app.db, [&](Q& q) { logAction(q, app.nowMs(), userName(r), "backup", "تهیه نسخه پشتیبان " + b.name); });
+    reply = H({{"item", toJson(b)}});
+  });
+  return nullptr;
 }
 
 Json deleteBackup(Ctx& c) {
@@ -453,26 +510,18 @@ Json deleteBackup(Ctx& c) {
   return nullptr;
 }
 
-void downloadBackup(App& app, Req& r, Reply& w) {
-  try {
-    // The file is opened under the hold and sent from the open handle.
-    std::shared_lock hold(app.mu);
-    if (!app.db) throw DbError("sql: database is closed");
-    Ctx c(app, r, *app.db, app.nowMs());
-    r.user = authenticate(c);
-    // Every backup holds all PIN hashes and their salt.
-    requireAdmin(r);
-    std::string name = r.params["name"];
-    if (!validBackupName(name)) throw badRequest(kBadName);
-    fs::path p = fs::path(backupDir(app)) / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) throw notFound(kNoBackup);
-    w.setHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
-    sendFile(r, w, p.string(), "application/octet-stream");
-  } catch (...) {
-    w = Reply{};
-    writeErr(w, std::current_exception());
-  }
+Json downloadBackup(Ctx& c) {
+  // Every backup holds all PIN hashes and their salt: administrators only
+  // (the route's access). The file is opened here and sent after the
+  // request has given back its locks.
+  std::string name = c.req.params["name"];
+  if (!validBackupName(name)) throw badRequest(kBadName);
+  fs::path p = fs::path(backupDir(c.app)) / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) throw notFound(kNoBackup);
+  c.replyFile(p.string(), "application/octet-stream");
+  c.setHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  return nullptr;
 }
 
 void restoreBackup(App& app, Req& r, Reply& w) {

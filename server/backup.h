@@ -39,9 +39,10 @@ std::string backupDir(App& app);
 // cannot be read gives an empty list.
 std::vector<BackupItem> listBackupFiles(App& app);
 // A new backup tagged "manual", "auto" or "pre-restore", then the copy to
-// backup.extra_dir and the pruning. Throws when the backup itself fails
-// (a name taken within the same second included); a failed copy to the
-// extra folder is only logged.
+// backup.extra_dir and the pruning. Written from one snapshot of its own
+// under a temporary name, synced and renamed; a second backup within the
+// same second is named "…-<tag>-2.db". Throws when the backup itself fails;
+// a failed copy to the extra folder is only logged.
 BackupItem makeBackup(App& app, const std::string& tag);
 // Deletes the automatic backups beyond the newest keep (30 when keep < 1).
 void pruneBackups(App& app, int keep);
@@ -51,12 +52,14 @@ void pruneBackups(App& app, int keep);
 void autoBackupOnStart(App& app);
 // At start-up, before requests are served: removes the candidate and
 // rollback files a restore cut short by a crash or power cut left in the
-// data folder (they may be as large as the database).
+// data folder (they may be as large as the database), exports being
+// written, and backups being written (never listed meanwhile).
 void removeRestoreLeftovers(App& app);
-// After a workday was closed and committed: an "auto" backup when
-// backup.auto_on_close_day is on. Failures are logged, never reported to
-// the closing request.
-void backupOnClose(App& app);
+// After a workday was closed, committed and the write lock released: an
+// "auto" backup when backup.auto_on_close_day is on. Gives null when off,
+// else {"ok": true, "item": …} or, for a failure (also logged),
+// {"ok": false, "error": …}.
+Json backupOnClose(App& app);
 
 // Copies src to dst (created or truncated) and makes the copy durable.
 // Every read, write, flush and close failure throws; a failed copy never
@@ -72,7 +75,7 @@ void validateBackupFile(const std::string& path);
 Json listBackups(Ctx& c);                         // GET /api/backups
 Json createBackup(Ctx& c);                        // POST /api/backups
 Json deleteBackup(Ctx& c);                        // DELETE /api/backups/{name}
-void downloadBackup(App& app, Req& r, Reply& w);  // own: shared hold of mu
+Json downloadBackup(Ctx& c);                       // GET /api/backups/{name}
 void restoreBackup(App& app, Req& r, Reply& w);   // own, streamed body
 
 // The largest upload a restore accepts.
@@ -86,5 +89,7 @@ struct BackupHooks {
   // that step. Steps: "candidate-written", "validated", "pre-restore",
   // "closed", "companions-removed", "replaced", "reopened".
   std::function<void(const std::string& step)> restoreStep;
+  // Called once a backup's copy is written, before it gets its name.
+  std::function<void()> backupWritten;
 };
 BackupHooks& backupHooks();

@@ -488,10 +488,13 @@ std::optional<DB::Lease> DB::takeReader(std::unique_lock<std::mutex>& lk) {
 
 DB::Lease DB::acquire() {
   std::unique_lock lk(mu_);
+  const auto until = std::chrono::steady_clock::now() + readerWait;
   for (;;) {
     if (closed_) throw DbError("sql: database is closed");
     if (auto l = takeReader(lk)) return std::move(*l);
-    cv_.wait(lk);
+    if (cv_.wait_until(lk, until) == std::cv_status::timeout && idle_.empty() && open_ >= kReaders) {
+      throw apiErr(503, kBusy);
+    }
   }
 }
 
@@ -557,7 +560,9 @@ SQLite::Database& DB::Lease::sqlite() { return *c_->db; }
 
 ExecResult DB::exec(std::string_view sql, const Args& args) {
   auto l = acquireWriter();
-  return execOn(l.conn(), sql, args);
+  ExecResult r = execOn(l.conn(), sql, args);
+  noteCommit();
+  return r;
 }
 
 void DB::query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) {
@@ -599,7 +604,7 @@ void DB::close() {
 // IMMEDIATE takes the write lock at BEGIN, so a transaction that reads and
 // then writes never fails to upgrade when another process (a backup tool)
 // holds a read snapshot; it waits on the busy timeout instead.
-Tx::Tx(DB& db) : lease_(db.acquireWriter()) {
+Tx::Tx(DB& db) : db_(db), lease_(db.acquireWriter()) {
   guarded([&] { lease_.sqlite().exec("BEGIN IMMEDIATE"); });
 }
 
@@ -615,6 +620,7 @@ Tx::~Tx() {
 void Tx::commit() {
   guarded([&] { lease_.sqlite().exec("COMMIT"); });
   done_ = true;
+  db_.noteCommit();
 }
 
 ExecResult Tx::exec(std::string_view sql, const Args& args) { return execOn(lease_.conn(), sql, args); }
@@ -640,6 +646,19 @@ ReadTx::~ReadTx() {
     } catch (...) {
     }
   }
+}
+
+void ReadTx::restart() {
+  guarded([&] {
+    lease_.sqlite().exec("COMMIT");
+    lease_.sqlite().exec("BEGIN");
+  });
+  queryInt("SELECT COUNT(*) FROM sqlite_master");
+}
+
+void alignSnapshots(DB& db, std::initializer_list<ReadTx*> txs) {
+  auto writes = db.acquireWriter();
+  for (ReadTx* t : txs) t->restart();
 }
 
 ExecResult ReadTx::exec(std::string_view sql, const Args& args) { return execOn(lease_.conn(), sql, args); }

@@ -12,9 +12,12 @@
 // Values are always bound to ? parameters; no value is pasted into SQL text.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -148,8 +151,12 @@ void queryOn(Conn& c, std::string_view sql, const Args& args, const std::functio
 // since such a write would escape the transaction.
 class DB : public Q {
  public:
-  static constexpr int kReaders = 3;
+  // Every GET holds one reader for its whole run and a report two, so a
+  // few slow requests must not take them all.
+  static constexpr int kReaders = 6;
   static constexpr int kMaxConns = kReaders + 1;
+  // The refusal when no reader came free within readerWait.
+  static constexpr const char* kBusy = "سرور مشغول است؛ دوباره امتحان کنید";
   explicit DB(std::string path);
   ~DB() override;
   DB(const DB&) = delete;
@@ -172,14 +179,24 @@ class DB : public Q {
     std::unique_ptr<Conn> c_;
     bool writer_;
   };
-  // A reader connection.
+  // A reader connection; waits at most readerWait for one to come free,
+  // then throws apiErr 503 kBusy.
   Lease acquire();
   // A reader connection when one is free now, else none: a second reader
   // for work that can also run on one, taken without waiting so that two
   // callers holding one each cannot wait for each other.
   std::optional<Lease> tryAcquire();
-  // The writer connection; waits while another thread has it.
+  // The writer connection; waits while another thread has it. Holding it is
+  // the write lock: every write of the program runs on it, one at a time.
   Lease acquireWriter();
+
+  // How long acquire() waits for a free reader.
+  std::chrono::milliseconds readerWait{5000};
+
+  // Counts the writes committed through this handle: equal counts at two
+  // instants mean nothing was written in between.
+  uint64_t commits() const { return commits_.load(); }
+  void noteCommit() { ++commits_; }
 
   // Checkpoints the WAL into the main file (TRUNCATE) and closes every idle
   // connection. The handle must not be used afterwards.
@@ -203,6 +220,7 @@ class DB : public Q {
   bool writerOpen_ = false;
   bool writerBusy_ = false;
   bool closed_ = false;
+  std::atomic<uint64_t> commits_{0};
 };
 
 // A transaction on one borrowed connection. Commits only through commit();
@@ -216,6 +234,7 @@ class Tx : public Q {
   void commit();
 
  private:
+  DB& db_;
   DB::Lease lease_;
   bool done_ = false;
 };
@@ -229,6 +248,8 @@ class ReadTx : public Q {
   explicit ReadTx(DB& db);
   explicit ReadTx(DB::Lease lease);
   ~ReadTx() override;
+  // Ends the snapshot and takes a new one with this transaction's first read.
+  void restart();
   ExecResult exec(std::string_view sql, const Args& args = {}) override;
   void query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) override;
 
@@ -236,6 +257,11 @@ class ReadTx : public Q {
   friend class Cursor;
   DB::Lease lease_;
 };
+
+// Restarts every transaction of txs while holding db's writer, so that they
+// all read one and the same snapshot: no write can commit in between, since
+// every write runs on that connection.
+void alignSnapshots(DB& db, std::initializer_list<ReadTx*> txs);
 
 // The rows of one query in a read transaction, stepped at the caller's pace
 // rather than through a callback: for a reply written out row by row after

@@ -303,62 +303,86 @@ static void panicReply(Reply& w, const Req& r, const std::string& what) {
 }
 
 void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w) {
-  std::shared_lock readLock(app.mu);
   try {
-    // Only a restore whose way back failed too leaves no database open.
-    if (!app.db) throw DbError("sql: database is closed");
-    Ctx pre(app, r, *app.db, app.nowMs());
-    if (access != Access::Public) {
-      r.user = authenticate(pre);
-      if (access == Access::Admin && r.user && r.user->Role != "admin") {
-        throw forbidden("این کار فقط برای مدیر مجاز است");
-      }
-    }
     Json v;
     std::optional<std::string> text;
-    if (r.method == "GET" || r.method == "HEAD") {
-      v = fn(pre);
-      text = std::move(pre.replyTextSet());
-      pre.runAfterCommit();
-    } else {
-      std::lock_guard writeLock(app.wmu);
-      Tx t(*app.db);
-      // The settings are read again inside the transaction: what the handler
-      // decides on is what it commits against. So is the instant: taken once
-      // the write lock is held, so a close cannot fall between it and the
-      // workday its rows are filed under.
-      Ctx c(app, r, t, app.nowMs());
-      if (auto stored = idempotentReplay(c)) {
-        // A retry of a write already done: its reply, and nothing else.
-        text = std::move(stored);
-        w.setHeader(kIdemReplayHeader, "true");
+    bool file = false;
+    {
+      std::shared_lock readLock(app.mu);
+      // Only a restore whose way back failed too leaves no database open.
+      if (!app.db) throw DbError("sql: database is closed");
+      auto authorize = [&](Ctx& c) {
+        if (access == Access::Public) return;
+        r.user = authenticate(c);
+        if (access == Access::Admin && r.user && r.user->Role != "admin") {
+          throw forbidden("این کار فقط برای مدیر مجاز است");
+        }
+      };
+      if (r.method == "GET" || r.method == "HEAD") {
+        // One snapshot for the whole reply; the reader is given back before
+        // any byte goes to the client.
+        const int64_t now = app.nowMs();
+        std::optional<Ctx> c;
+        {
+          ReadTx rtx(*app.db);
+          c.emplace(app, r, rtx, now);
+          c->readTx = &rtx;
+          authorize(*c);
+          v = fn(*c);
+          text = std::move(c->replyTextSet());
+        }
+        file = c->finishReply(w);
+        c->runAfterCommit();
+        c->runAfterRelease(v);
       } else {
-        v = fn(c);
-        text = std::move(c.replyTextSet());
-        if (!text) text = dumpJson(v.is_null() ? Json{{"ok", true}} : v);
-        idempotentRecord(c, *text);
+        // The writer connection is the write lock: one write at a time.
+        std::optional<Ctx> c;
+        {
+          Tx t(*app.db);
+          // The instant is taken once the write lock is held, so a close
+          // cannot fall between it and the workday its rows are filed under.
+          c.emplace(app, r, t, app.nowMs());
+          authorize(*c);
+          if (auto stored = idempotentReplay(*c)) {
+            // A retry of a write already done: its reply, and nothing else.
+            text = std::move(stored);
+            w.setHeader(kIdemReplayHeader, "true");
+          } else {
+            v = fn(*c);
+            text = std::move(c->replyTextSet());
+            idempotentRecord(*c, text ? *text : dumpJson(v.is_null() ? Json{{"ok", true}} : v));
+          }
+          t.commit();
+        }
+        file = c->finishReply(w);
+        c->runAfterCommit();
+        c->runAfterRelease(v);
       }
-      t.commit();
-      c.runAfterCommit();
     }
+    if (file) return;
     if (text) {
       writeJSONText(w, 200, std::move(*text));
     } else {
       if (v.is_null()) v = Json{{"ok", true}};
       writeJSON(w, 200, v);
     }
-  } catch (const apiErr&) {
-    writeErr(w, std::current_exception());
-  } catch (const NoRow&) {
-    writeErr(w, std::current_exception());
-  } catch (const std::runtime_error&) {
-    // Failures the code reports (database, files): a server error.
-    writeErr(w, std::current_exception());
-  } catch (const std::exception& e) {
-    // Anything else is a defect in a handler: keep serving, say so.
-    panicReply(w, r, e.what());
   } catch (...) {
-    panicReply(w, r, "unknown fault");
+    w = Reply{};
+    try {
+      throw;
+    } catch (const apiErr&) {
+      writeErr(w, std::current_exception());
+    } catch (const NoRow&) {
+      writeErr(w, std::current_exception());
+    } catch (const std::runtime_error&) {
+      // Failures the code reports (database, files): a server error.
+      writeErr(w, std::current_exception());
+    } catch (const std::exception& e) {
+      // Anything else is a defect in a handler: keep serving, say so.
+      panicReply(w, r, e.what());
+    } catch (...) {
+      panicReply(w, r, "unknown fault");
+    }
   }
 }
 

@@ -167,6 +167,19 @@ Config loadConfig(const std::string& dataDir) {
   return c;
 }
 
+// The data folder's lock, held by the running process, holding its port.
+const char* const kLockFile = "zarvo.lock";
+
+// The port the running process wrote into the lock file; 0 when it has not
+// yet (it is still starting).
+int runningPort(const std::string& lockPath) {
+  std::ifstream in(lockPath, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return 0;
+  auto p = parseInt64(trimSpace(line));
+  return p && *p >= 1 && *p <= 65535 ? static_cast<int>(*p) : 0;
+}
+
 bool isOurServer(int port) {
   auto body = httpGetLocal(port, "/api/ping", 1500);
   if (!body) return false;
@@ -215,12 +228,25 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and
   // only the watcher receives the stop signals.
   blockStopSignals();
+  loadTimeZone();
   Options opt = parseArgs(argc, argv);
   setConsoleTitle("ZARVO - Game Net Manager");
 
   std::string dataDir = resolveDataDir(opt.data);
   std::error_code ec;
   fs::create_directories(dataDir, ec);
+  // One process per data folder, for as long as it runs: a second start,
+  // however slowly the first answers, never opens the same database.
+  const std::string lockPath = (fs::path(dataDir) / kLockFile).string();
+  if (!lockForProcess(lockPath)) {
+    int port = runningPort(lockPath);
+    if (port == 0) port = opt.port > 0 ? static_cast<int>(opt.port) : loadConfig(dataDir).Port;
+    std::printf("ZARVO is already running with this data folder. Opening the browser...\n");
+    std::fflush(stdout);
+    if (!opt.noBrowser) openBrowser(fmt::format("http://127.0.0.1:{}/", port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return 0;
+  }
   logToFile((fs::path(dataDir) / "server.log").string());
 
   Config conf = loadConfig(dataDir);
@@ -261,6 +287,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!lastErr.empty()) fatal("no free port found: " + lastErr);
+  {
+    // For a second start on this folder: where to find this one.
+    std::ofstream port(lockPath, std::ios::binary | std::ios::trunc);
+    port << app->port << "\n";
+  }
 
   // A stop asked for by signal or by the client: the server stops accepting,
   // and the main flow below waits at most 3 s for requests still running.

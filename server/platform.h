@@ -44,6 +44,16 @@ void watchStopSignals(std::function<void()> onSignal);
 // system lists them; empty on error.
 std::vector<std::string> lanIPv4Addresses();
 
+// Reads the local time zone once, for the life of the process; call at
+// start-up before any thread starts. Without it the C library looks at the
+// zone's file again on every mktime.
+void loadTimeZone();
+
+// Takes an exclusive lock on the file at path (created when missing) and
+// keeps it until the process ends; false when another process holds it.
+// The file's contents stay readable by others.
+bool lockForProcess(const std::string& path);
+
 // Calendar fields of an instant in the process's local time zone / in UTC
 // (thread-safe forms of localtime and gmtime).
 struct tm localTm(time_t t);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,6 +116,24 @@ std::vector<std::string> lanIPv4Addresses() {
   }
   freeifaddrs(list);
   return out;
+}
+
+void loadTimeZone() {
+  // With TZ unset glibc re-reads /etc/localtime on every tzset (so on every
+  // mktime); named explicitly, the zone is read once and kept.
+  const char* tz = std::getenv("TZ");
+  if (!tz) setenv("TZ", ":/etc/localtime", 1);
+  tzset();
+}
+
+bool lockForProcess(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and the lock with it
 }
 
 struct tm localTm(time_t t) {

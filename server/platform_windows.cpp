@@ -246,6 +246,26 @@ std::vector<std::string> lanIPv4Addresses() {
   return out;
 }
 
+void loadTimeZone() { _tzset(); }
+
+bool lockForProcess(const std::string& path) {
+  bool ok = false;
+  std::wstring w = widen(path, ok);
+  if (!ok) return false;
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // A byte far past the contents: locking it leaves the file readable.
+  OVERLAPPED at{};
+  at.Offset = 0;
+  at.OffsetHigh = 1;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    CloseHandle(h);
+    return false;
+  }
+  return true;  // the handle stays open, and the lock with it
+}
+
 struct tm localTm(time_t t) {
   struct tm out {};
   localtime_s(&out, &t);

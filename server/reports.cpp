@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <type_traits>
 #include <unordered_map>
 
@@ -19,6 +18,7 @@
 #include "http.h"
 #include "jalali.h"
 #include "platform.h"
+#include "tempfile.h"
 #include "text.h"
 
 // ---- JSON ----
@@ -471,18 +471,12 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
   return rep;
 }
 
-Report buildReport(App& app, int64_t from, int64_t to, const Settings& settings, int64_t nowMs) {
-  ReadTx money(*app.db);
-  std::optional<DB::Lease> second = app.db->tryAcquire();
+Report buildReport(DB& db, ReadTx& money, int64_t from, int64_t to, const Settings& settings, int64_t nowMs) {
+  std::optional<DB::Lease> second = db.tryAcquire();
   if (!second) return buildReport(money, from, to, settings, nowMs);
   ReadTx play(std::move(*second));
-  {
-    // Both transactions take their first read while no write can commit,
-    // so they read one snapshot and the two halves agree.
-    std::lock_guard writes(app.wmu);
-    money.queryInt("SELECT COUNT(*) FROM meta");
-    play.queryInt("SELECT COUNT(*) FROM meta");
-  }
+  // Both halves read one snapshot, so they agree.
+  alignSnapshots(db, {&money, &play});
   Report rep;
   rep.from = from;
   rep.to = to;
@@ -512,7 +506,8 @@ Report buildReport(App& app, int64_t from, int64_t to, const Settings& settings,
 Json getReports(Ctx& c) {
   Range rg = rangeOf(c.req, c.now);
   const Settings& settings = c.settings();
-  return toJson(buildReport(c.app, rg.from, rg.to, settings, c.now));
+  if (!c.readTx) return toJson(buildReport(c.q, rg.from, rg.to, settings, c.now));
+  return toJson(buildReport(*c.app.db, *c.readTx, rg.from, rg.to, settings, c.now));
 }
 
 // ---- CSV ----
@@ -671,85 +666,57 @@ const StreamedKind kCustomersKind{
           r.i64(6) > 0 ? jalaliString(r.i64(6)) : "");
     }};
 
-// The streamed body writes to the socket in parts of about this size.
+// The file is written in parts of about this size.
 constexpr size_t kChunkBytes = 64u << 10;
-
-using AppLock = std::shared_lock<std::remove_reference_t<decltype(App::mu)>>;
-
-// What a streamed export holds until its last byte is written: the shared
-// hold of the app (no restore swaps the file meanwhile), the read snapshot
-// and the query being stepped. Members end in reverse order.
-struct ExportStream {
-  AppLock hold;
-  std::unique_ptr<ReadTx> rtx;
-  std::unique_ptr<Cursor> rows;
-  bool hasRow = false;
-  const StreamedKind* kind = nullptr;
-  std::string path;
-};
 
 }  // namespace
 
-void exportReport(App& app, Req& r, Reply& w) {
-  try {
-    auto st = std::make_shared<ExportStream>();
-    st->hold = AppLock(app.mu);
-    Ctx pre(app, r, *app.db, app.nowMs());
-    r.user = authenticate(pre);
-    Range rg = rangeOf(r, pre.now);
-    std::string kind = r.queryParam("kind").value_or("");
-    if (kind != "expenses" && kind != "products" && kind != "stations" && kind != "customers") kind = "bills";
+Json exportReport(Ctx& c) {
+  if (!c.readTx) throw std::logic_error("export outside a read transaction");
+  Range rg = rangeOf(c.req, c.now);
+  std::string kind = c.req.queryParam("kind").value_or("");
+  if (kind != "expenses" && kind != "products" && kind != "stations" && kind != "customers") kind = "bills";
 
-    w.status = 200;
-    w.contentType = "text/csv; charset=utf-8";
-    w.setHeader("Cache-Control", "no-store");
-    w.setHeader("Content-Disposition", "attachment; filename=\"zarvo-" + kind + "-" +
-                                           std::to_string(dayKey(pre.now)) + ".csv\"");
-    st->rtx = std::make_unique<ReadTx>(*app.db);
-
-    if (kind == "products" || kind == "stations") {
-      // A few hundred rows at most: built whole.
-      Report rep = buildReport(*st->rtx, rg.from, rg.to, pre.settings(), pre.now);
-      std::string body = kBom;
-      if (kind == "products") {
-        headerRow(body, {"کالا", "نوع", "تعداد فروش", "مبلغ فروش", "سود"});
-        for (const auto& p : rep.products) CsvRecord(body).text(p.Name).text(p.Kind).num(p.Qty).num(p.Revenue).num(p.Profit);
-      } else {
-        headerRow(body, {"ایستگاه", "تعداد بازی", "ساعت بازی", "درآمد"});
-        for (const auto& s : rep.stations) CsvRecord(body).text(s.Name).num(s.Sessions).raw(hoursText(s.Seconds)).num(s.Revenue);
-      }
-      w.body = std::move(body);
-      return;
-    }
-
-    st->kind = kind == "expenses" ? &kExpensesKind : kind == "customers" ? &kCustomersKind : &kBillsKind;
-    st->rows = std::make_unique<Cursor>(*st->rtx, st->kind->sql, st->kind->ranged ? Args{rg.from, rg.to} : Args{});
-    // The first step runs here: a query that fails at all fails the request
-    // with its error, before any byte of a file is sent.
-    st->hasRow = st->rows->next();
-    st->path = r.path;
-    w.stream = [st](const std::function<bool(std::string_view)>& write) {
-      std::string buf = kBom;
-      headerRow(buf, st->kind->header);
-      try {
-        while (st->hasRow) {
-          st->kind->row(st->rows->row(), buf);
-          if (buf.size() >= kChunkBytes) {
-            if (!write(buf)) return false;
-            buf.clear();
-          }
-          st->hasRow = st->rows->next();
-        }
-      } catch (const std::exception& e) {
-        // The head went out already: the only honest answer left is to cut
-        // the transfer short, so the download fails instead of looking whole.
-        logLine("error: export " + st->path + ": " + e.what());
-        return false;
-      }
-      return write(buf);
+  // The whole file is written while the snapshot is held, then sent once
+  // the connection and the locks are given back: a client that reads
+  // slowly holds nothing but its file.
+  TempFile tmp(c.app.dataDir, "export-");
+  {
+    OutFile out(tmp.path, OutFile::Truncate);
+    std::string buf = kBom;
+    auto flush = [&](bool force) {
+      if (!force && buf.size() < kChunkBytes) return;
+      out.write(buf.data(), buf.size());
+      buf.clear();
     };
-  } catch (...) {
-    w = Reply{};
-    writeErr(w, std::current_exception());
+    if (kind == "products" || kind == "stations") {
+      // A few hundred rows at most.
+      Report rep = buildReport(c.q, rg.from, rg.to, c.settings(), c.now);
+      if (kind == "products") {
+        headerRow(buf, {"کالا", "نوع", "تعداد فروش", "مبلغ فروش", "سود"});
+        for (const auto& p : rep.products) CsvRecord(buf).text(p.Name).text(p.Kind).num(p.Qty).num(p.Revenue).num(p.Profit);
+      } else {
+        headerRow(buf, {"ایستگاه", "تعداد بازی", "ساعت بازی", "درآمد"});
+        for (const auto& s : rep.stations) CsvRecord(buf).text(s.Name).num(s.Sessions).raw(hoursText(s.Seconds)).num(s.Revenue);
+      }
+    } else {
+      const StreamedKind& k = kind == "expenses" ? kExpensesKind : kind == "customers" ? kCustomersKind : kBillsKind;
+      headerRow(buf, k.header);
+      Cursor rows(*c.readTx, k.sql, k.ranged ? Args{rg.from, rg.to} : Args{});
+      while (rows.next()) {
+        k.row(rows.row(), buf);
+        flush(false);
+      }
+    }
+    flush(true);
+    out.close();
   }
+  // A file made for this request alone: no part of an earlier one, and no
+  // "not modified".
+  for (const char* h : {"Range", "If-Range", "If-None-Match", "If-Modified-Since"}) c.req.headers.erase(h);
+  c.replyFile(tmp.release(), "text/csv; charset=utf-8", /*temporary=*/true);
+  c.setHeader("Cache-Control", "no-store");
+  c.setHeader("Content-Disposition",
+              "attachment; filename=\"zarvo-" + kind + "-" + std::to_string(dayKey(c.now)) + ".csv\"");
+  return nullptr;
 }

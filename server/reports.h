@@ -22,6 +22,9 @@
 #include "json.h"
 #include "summary.h"
 
+class DB;
+class ReadTx;
+
 struct App;
 struct Req;
 struct Reply;
@@ -115,9 +118,11 @@ void spreadHours(HourMatrix& m, int64_t startMs, int64_t endMs);
 // agree with each other. Every failing query throws.
 Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int64_t nowMs);
 // The same on two reader connections of one snapshot at once (the money
-// figures and products on this thread, plans and hours on another); on one
-// when no second reader is free.
-Report buildReport(App& app, int64_t from, int64_t to, const Settings& settings, int64_t nowMs);
+// figures and products on this thread through money, plans and hours on a
+// second reader and thread); on money alone when no second reader is free.
+// The two snapshots are aligned under db's write lock, which money then
+// reads anew.
+Report buildReport(DB& db, ReadTx& money, int64_t from, int64_t to, const Settings& settings, int64_t nowMs);
 
 // The CSV field as a spreadsheet reads it back: quoted when it holds a comma,
 // a quote, a line break, begins with white space or is exactly "\.", and a
@@ -127,6 +132,7 @@ std::string csvText(std::string_view s);
 
 // Endpoints.
 Json getReports(Ctx& c);
-// GET /api/reports/export: own route (locks, authenticates and streams by
-// itself).
-void exportReport(App& app, Req& r, Reply& w);
+// GET /api/reports/export: the CSV is written whole to a temporary file in
+// the request's snapshot, then sent from the file with no lock or connection
+// held.
+Json exportReport(Ctx& c);

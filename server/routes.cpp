@@ -129,13 +129,13 @@ Router apiRoutes() {
 
   // reports
   rt.add("GET", "/api/reports", A::Login, getReports);
-  rt.addOwn("GET", "/api/reports/export", exportReport);  // streams a CSV file
+  rt.add("GET", "/api/reports/export", A::Login, exportReport);  // a CSV file
 
   // backups and restore
   rt.add("GET", "/api/backups", A::Admin, listBackups);
   rt.add("POST", "/api/backups", A::Admin, createBackup);
   rt.addStream("POST", "/api/backups/restore", restoreBackup, kRestoreUploadLimit);
-  rt.addOwn("GET", "/api/backups/{name}", downloadBackup);
+  rt.add("GET", "/api/backups/{name}", A::Admin, downloadBackup);
   rt.add("DELETE", "/api/backups/{name}", A::Admin, deleteBackup);
 
   return rt;

@@ -55,9 +55,10 @@ std::string liveStateText(Ctx& c) {
   std::optional<Workday> wd;
   Today today;
   {
-    // One snapshot: a checkout committing meanwhile is either wholly in this
-    // reply (session gone, bill counted) or wholly absent.
-    ReadTx q(*c.app.db);
+    // One snapshot (the request's): a checkout committing meanwhile is
+    // either wholly in this reply (session gone, bill counted) or wholly
+    // absent.
+    Q& q = c.q;
     std::vector<Station> list = listStations(q);
     std::vector<Session> sessions = loadRunningSessions(q, now, set.Billing, list);
     running = sessions.size();
@@ -84,14 +85,11 @@ std::string liveStateText(Ctx& c) {
       w.end();
     }
     w.endArray();
-    static const std::string kOpenDay = kWorkdays.select("WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
-    q.query(kOpenDay, {}, [&](Row& r) { wd = kWorkdays.scan(r); });
-    if (wd) today = todayFigures(q, wd->ID);
-  }
-  if (!wd) {
-    // No workday open (never after start-up): open one. It has no money yet.
-    wd = currentWorkday(c.q, now);
-    today = todayFigures(c.q, wd->ID);
+    // None open only when the file was changed behind the program's back:
+    // an empty day, opened by the next write that needs one.
+    wd = openWorkday(q);
+    today = todayFigures(q, wd ? wd->ID : -1);  // no day: no money of its own
+    if (!wd) wd = Workday{};
   }
   w.key("today").begin();
   w.field("active_count", static_cast<int64_t>(running));

@@ -54,8 +54,15 @@ Json toJson(const Workday& w) {
               {"received", w.Received}};
 }
 
+static const std::string kSelectOpen = kWorkdays.select("WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
+
+std::optional<Workday> openWorkday(Q& q) {
+  std::optional<Workday> out;
+  q.query(kSelectOpen, {}, [&](Row& r) { out = kWorkdays.scan(r); });
+  return out;
+}
+
 Workday currentWorkday(Q& q, int64_t at) {
-  static const std::string kSelectOpen = kWorkdays.select("WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
   try {
     return q.queryRow(kSelectOpen, {}, kWorkdays.scanner());
   } catch (const NoRow&) {
@@ -168,7 +175,9 @@ constexpr int64_t kExpenseListMax = 1000;
 // ---- endpoints ----
 
 Json getWorkday(Ctx& c) {
-  const Workday w = currentWorkday(c.q, c.now);
+  // None open only when the file was changed behind the program's back: an
+  // empty day, opened by the next write that needs one.
+  const Workday w = openWorkday(c.q).value_or(Workday{});
   const int64_t active = c.q.queryInt("SELECT COUNT(*) FROM sessions WHERE status IN ('active','paused')");
   return H({{"workday", toJson(w)},
             {"summary", toJson(summarize(c.q, w.ID, 0, 0, c.settings(), c.now))},
@@ -183,8 +192,10 @@ Json closeWorkdayRoute(Ctx& c) {
   c.log("workday_close", fmt::format("بستن روز کاری #{} — فروش {}، دریافتی {}، صندوق شمارش\u200cشده {} (انتظار {})",
                                      w.ID, w.TotalSales, w.Received, w.CountedCash, w.Expected));
   if (c.settings().Backup.AutoOnCloseDay) {
+    // After the write lock is released: writes go on while it is made, and
+    // the reply says how it went.
     App& app = c.app;
-    c.afterCommit([&app] { backupOnClose(app); });
+    c.afterRelease([&app](Json& reply) { reply["backup"] = backupOnClose(app); });
   }
   return H({{"closed", toJson(w)}, {"next", toJson(done.Next)}, {"summary", parseJsonLenient(w.SummaryText)}});
 }

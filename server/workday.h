@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "record.h"
@@ -29,8 +30,13 @@ extern const Table<Workday> kWorkdays;
 Json toJson(const Workday& w);
 
 // The open workday; opens one at `at` when none is. A failure throws: a
-// money row must never be stamped with a day that does not exist.
+// money row must never be stamped with a day that does not exist. A write:
+// only in a write transaction, and where a day starts (start-up, close,
+// restore) so that reads always find one.
 Workday currentWorkday(Q& q, int64_t at);
+// The open workday for a read, which never writes: none when there is none
+// (a file changed behind the program's back).
+std::optional<Workday> openWorkday(Q& q);
 
 class Ctx;
 struct Settings;

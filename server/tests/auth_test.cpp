@@ -223,8 +223,9 @@ TEST_F(Auth, WrongPinIsAnsweredLateWithoutHoldingTheLocks) {
     // What a restore and a mutating request need must be free meanwhile.
     std::unique_lock mu(s.app().mu, std::try_to_lock);
     EXPECT_TRUE(mu.owns_lock()) << "mu was held through the wait";
-    std::unique_lock wmu(s.app().wmu, std::try_to_lock);
-    EXPECT_TRUE(wmu.owns_lock()) << "wmu was held through the wait";
+    auto before = std::chrono::steady_clock::now();
+    { auto writer = s.app().db->acquireWriter(); }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms) << "the write lock was held through the wait";
   }
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
   auto me = s.get("/api/auth/me");

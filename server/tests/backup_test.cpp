@@ -212,16 +212,18 @@ TEST_F(Backups, ManualBackupIsListedDownloadedAndDeleted) {
   EXPECT_EQ(s.get("/api/backups").json["items"], Json::array());
 }
 
-TEST_F(Backups, SecondBackupInTheSameSecondFailsAndKeepsTheFirst) {
+TEST_F(Backups, BackupsOfTheSameSecondGetDistinctNames) {
   auto first = s.post("/api/backups");
   ASSERT_EQ(first.status, 200);
   std::string name = first.json["item"]["name"];
+  EXPECT_EQ(name, nameAt(nameSecs, "manual"));
   std::string bytes = readAll(dir() / name);
   auto second = s.post("/api/backups");
-  EXPECT_EQ(second.status, 500);
-  EXPECT_EQ(second.error().rfind("خطای سرور: ", 0), 0u) << second.error();
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(second.json["item"]["name"], "zarvo-" + name.substr(6, 15) + "-manual-2.db");
+  EXPECT_EQ(makeBackup(s.app(), "manual").name, "zarvo-" + name.substr(6, 15) + "-manual-3.db");
   EXPECT_EQ(readAll(dir() / name), bytes);
-  EXPECT_EQ(s.get("/api/backups").json["items"].size(), 1u);
+  EXPECT_EQ(s.get("/api/backups").json["items"].size(), 3u);
 }
 
 TEST_F(Backups, NamesAreCheckedBeforeAnyFileAccess) {
@@ -316,17 +318,15 @@ TEST_F(Backups, StartUpBackupOncePerDay) {
 }
 
 TEST_F(Backups, CloseDayBackupFollowsItsSetting) {
-  backupOnClose(s.app());
+  Json made = backupOnClose(s.app());
   auto files = listBackupFiles(s.app());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].name.find("-auto.db"), std::string::npos);
-  // A close-day backup in the same second fails quietly.
-  backupOnClose(s.app());
-  EXPECT_EQ(listBackupFiles(s.app()).size(), 1u);
+  EXPECT_EQ(made, H({{"ok", true}, {"item", toJson(files[0])}}));
 
   nameSecs += 1;
   setBackup({{"auto_on_close_day", false}});
-  backupOnClose(s.app());
+  EXPECT_TRUE(backupOnClose(s.app()).is_null());
   EXPECT_EQ(listBackupFiles(s.app()).size(), 1u);
 }
 

@@ -49,14 +49,16 @@ TEST_F(MoneyDays, AWriteWaitingForTheLockTakesItsInstantOnceItHoldsIt) {
   Resp r;
   std::thread sale;
   {
-    std::unique_lock hold(s.app().wmu);
+    auto hold = s.app().db->acquireWriter();
     sale = std::thread([&] { r = sell({{"items", {{{"product_id", snack}}}}, {"payments", payments({{"cash", 15000}})}}); });
     // The request arrives (and reads the clock once to check its caller)
     // while another write holds the lock; that write closes the day.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     advance(kMin);
-    db.exec("UPDATE workdays SET closed_at=? WHERE closed_at=0", {now()});
-    db.exec("INSERT INTO workdays(opened_at) VALUES(?)", {now()});
+    // The lock is the writer connection: the close runs on it.
+    const std::string at = std::to_string(now());
+    hold.sqlite().exec("UPDATE workdays SET closed_at=" + at + " WHERE closed_at=0");
+    hold.sqlite().exec("INSERT INTO workdays(opened_at) VALUES(" + at + ")");
   }
   sale.join();
   ASSERT_EQ(r.status, 200) << r.body;

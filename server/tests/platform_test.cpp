@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "fixture.h"
 #include "platform.h"
 #include "text.h"
 
@@ -45,3 +46,13 @@ TEST(Platform, SecureRandomGivesFreshBytes) {
 }
 
 }  // namespace
+
+TEST(Platform, AProcessLockIsHeldAgainstEveryOtherHolder) {
+  TempDir d;
+  const std::string path = (d.path / "zarvo.lock").string();
+  EXPECT_TRUE(lockForProcess(path));
+  // A second open of the file is another holder, as another process would be.
+  EXPECT_FALSE(lockForProcess(path));
+  EXPECT_FALSE(lockForProcess(path));
+  EXPECT_TRUE(lockForProcess((d.path / "other.lock").string()));
+}

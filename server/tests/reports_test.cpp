@@ -8,9 +8,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db.h"
@@ -495,8 +498,9 @@ TEST_F(Reports, ExportNeedsLoginWhenRequired) {
   }
 }
 
-// A large export goes out in chunks while it is read, and arrives whole.
-TEST_F(Reports, LargeExportIsStreamedWhole) {
+// A large export is written whole to a file first, arrives whole with its
+// length, and its file is gone once sent.
+TEST_F(Reports, LargeExportArrivesWholeFromItsFile) {
   const int n = 20000;
   tx(*s->app().db, [&](Q& q) {
     for (int i = 0; i < n; ++i) {
@@ -519,10 +523,14 @@ TEST_F(Reports, LargeExportIsStreamedWhole) {
                      });
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(bytes));
   EXPECT_EQ(lines, static_cast<size_t>(n + 1));
   EXPECT_GT(bytes, 1000000u);
   EXPECT_GT(parts, 10u);
   EXPECT_EQ(tail.back(), '\n');
   EXPECT_NE(tail.find("شده"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto& e : std::filesystem::directory_iterator(s->dir())) {
+    EXPECT_NE(e.path().filename().string().rfind("export-", 0), 0u) << e.path();
+  }
 }

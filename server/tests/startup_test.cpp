@@ -199,6 +199,34 @@ TEST(Startup, SecondStartFindsTheFirstAndTheClientStopsIt) {
   EXPECT_NE(first.stdoutText().find("ZARVO stopped. Bye!"), std::string::npos);
 }
 
+// The data folder is locked for the life of the process: a second start on
+// it stops even when the first does not answer (a busy PC at boot), and
+// names the first one's page.
+TEST(Startup, SecondStartOnTheSameFolderStopsEvenWhenTheFirstIsSilent) {
+  TempDir d;
+  int port = freePort();
+  const std::string data = (d.path / "data").string();
+  Proc first(d.path, {"-data", data, "-port", std::to_string(port), "-no-browser"});
+  ASSERT_TRUE(first.waitFor(url(port)));
+  EXPECT_EQ(readAll(d.path / "data" / "zarvo.lock"), std::to_string(port) + "\n");
+  kill(first.pid, SIGSTOP);  // answers nothing now
+  int other = freePort();
+  Proc second(d.path, {"-data", data, "-port", std::to_string(other), "-no-browser"});
+  int code = second.wait();
+  kill(first.pid, SIGCONT);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(second.stdoutText().find("ZARVO is already running with this data folder."), std::string::npos)
+      << second.stdoutText();
+  EXPECT_EQ(second.stdoutText().find("Open in your browser"), std::string::npos);
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  // Once it has stopped, the folder is free again.
+  Proc third(d.path, {"-data", data, "-port", std::to_string(port), "-no-browser"});
+  ASSERT_TRUE(third.waitFor(url(port))) << third.stdoutText();
+  kill(third.pid, SIGTERM);
+  EXPECT_EQ(third.wait(), 0);
+}
+
 // The start-up backup: taken before the server answers, once a day.
 TEST(Startup, AutomaticBackupOnceADay) {
   TempDir d;

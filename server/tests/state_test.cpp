@@ -181,15 +181,15 @@ TEST_F(State, TodaysFigures) {
   EXPECT_EQ(r.json["alerts"]["low_stock"], 1);
   EXPECT_EQ(r.json["workday"]["id"], wd);
 
-  // With no workday open the poll opens one, with nothing in it yet.
+  // With no workday open (a file changed behind the program's back) the
+  // poll shows an empty day and writes nothing: the next write opens one.
   db.exec("UPDATE workdays SET closed_at=1");
   r = s.get("/api/state");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_GT(r.json["workday"]["id"].get<int64_t>(), wd);
-  EXPECT_EQ(r.json["workday"]["opened_at"], s.clockMs.load());
+  EXPECT_EQ(r.json["workday"], Json({{"id", 0}, {"opened_at", 0}, {"opening_cash", 0}}));
   EXPECT_EQ(r.json["today"]["sales"], 0);
   EXPECT_EQ(r.json["today"]["open_bills"], 2);
-  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM workdays WHERE closed_at=0"), 1);
+  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM workdays WHERE closed_at=0"), 0);
 }
 
 // The open-bills figure and the customers' statistics read their indexes,
