@@ -201,6 +201,8 @@ Router routeTable(App& app, bool testClock) {
   auto offset = std::make_shared<std::atomic<int64_t>>(0);
   app.clock = [offset] { return Clock::now() + std::chrono::milliseconds(offset->load()); };
   table.add("POST", "/api/test/clock", Access::Public, [offset](Ctx& c) {
+    // The clock every lock-out reads: only the machine itself may move it.
+    if (!c.app.isLocal(c.req.remoteAddr)) throw forbidden("دسترسی از این آدرس مجاز نیست");
     int64_t ms = 0;
     readJSON(c.req, [&](JsonIn& in) { in.get("offset_ms", ms); });
     offset->store(ms);

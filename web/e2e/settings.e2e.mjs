@@ -204,7 +204,7 @@ describe('settings', () => {
 
     await server.api('PUT', '/api/settings', { security: { require_login: false } });
     // The operator's own login would still be refused the administrator's routes.
-    await page.evaluate(() => fetch('/api/auth/logout', { method: 'POST' }));
+    await page.evaluate(() => fetch('/api/auth/logout', { method: 'POST', headers: { 'Content-Type': 'application/json' } }));
     await page.goto(`${server.url}#/settings/users`);
     await page.reload();
     await page.getByRole('heading', { name: 'تنظیمات نرمافزار' }).waitFor();

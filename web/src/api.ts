@@ -50,9 +50,11 @@ async function request<T>(method: string, url: string, body?: unknown): Promise<
   const init: RequestInit = { method, credentials: 'same-origin', headers: {} };
   if (body instanceof FormData) {
     init.body = body;
-  } else if (body !== undefined) {
-    init.body = JSON.stringify(body);
-    (init.headers as Record<string, string>)['Content-Type'] = 'application/json';
+  } else {
+    if (body !== undefined) init.body = JSON.stringify(body);
+    // Every write says JSON, also without a body: the server refuses any
+    // other type, which no page elsewhere can send without asking first.
+    if (method !== 'GET') (init.headers as Record<string, string>)['Content-Type'] = 'application/json';
   }
   let res: Response;
   try {
