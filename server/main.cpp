@@ -18,6 +18,7 @@
 #include "ctx.h"
 #include "http.h"
 #include "platform.h"
+#include "qr.h"
 #include "routes.h"
 #include "system.h"
 #include "text.h"
@@ -187,6 +188,13 @@ void banner(const std::string& local, const std::string& dataDir, const std::vec
   out += fmt::format("  >> Open in your browser:  {}\n", local);
   for (const auto& u : lan) out += fmt::format("  >> On your network:       {}\n", u);
   out += fmt::format("  >> Data folder:           {}\n\n", dataDir);
+  // A phone's camera opens the client from these; phones sign in with a PIN.
+  for (const auto& u : lan) {
+    out += fmt::format("  Scan with a phone on the café Wi-Fi: {}\n", u);
+    std::istringstream code(qrToTerminal(encodeQr(u)));
+    for (std::string line; std::getline(code, line);) out += "  " + line + "\n";
+    out += "\n";
+  }
   out += "  Keep this window open (you can minimize it). Close it to stop the program.\n\n";
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
