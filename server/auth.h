@@ -28,7 +28,7 @@ Json toJson(const User& u);
 // a fresh random salt; "" for an empty PIN. About 50 ms.
 std::string hashPin(const std::string& pin);
 // The derivation's rounds for new PINs.
-inline constexpr uint32_t kPinIterations = 600'000;
+inline constexpr uint32_t kPinIterations = 150'000;
 enum class PinCheck { Wrong, Right, RightStale };
 // Whether pin matches the stored form; RightStale when it matches a form
 // that should be stored again (the old one-salt SHA-256, fewer rounds).
