@@ -11,8 +11,6 @@
 #include <shared_mutex>
 #include <thread>
 
-#include <openssl/sha.h>
-
 #include "auth.h"
 #include "db.h"
 #include "ctx.h"
@@ -47,18 +45,6 @@ std::vector<std::string> setCookies(const Resp& r) {
   std::vector<std::string> out;
   auto range = r.headers.equal_range("Set-Cookie");
   for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
-  return out;
-}
-
-std::string sha256Hex(const std::string& data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  std::string out;
-  char buf[3];
-  for (unsigned char c : md) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
   return out;
 }
 

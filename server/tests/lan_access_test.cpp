@@ -177,7 +177,7 @@ TEST_F(Lan, PinsAreDerivedSlowlyAndOldHashesAreUpgradedAtLogin) {
   EXPECT_NE(a, b);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(a, m, std::regex("pbkdf2-sha256\\$([0-9]+)\\$([0-9a-f]{32})\\$([0-9a-f]{64})")));
-  EXPECT_EQ(std::stoul(m[1]), kPinIterations);
+  EXPECT_EQ(std::stoul(m[1].str()), kPinIterations);
   EXPECT_EQ(checkPin(*s.app().db, "1234", a), PinCheck::Right);
   EXPECT_EQ(checkPin(*s.app().db, "1235", a), PinCheck::Wrong);
   struct Bad {
