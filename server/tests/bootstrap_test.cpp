@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "auth.h"
 #include "db.h"
 #include "fixture.h"
 #include "settings.h"

@@ -46,7 +46,7 @@ TEST(Qr, ADecoderReadsWhatWasEncoded) {
   ASSERT_EQ(std::system("command -v zbarimg >/dev/null 2>&1"), 0) << "zbarimg (zbar-tools) is needed: scripts/setup.sh";
   TempDir t;
   std::string longText;
-  for (int i = 0; i < 21; ++i) longText += "0123456789";
+  for (int i = 0; i < 23; ++i) longText += "0123456789";
   struct Case {
     std::string text;
     int size;  // modules per side: the version chosen
