@@ -427,6 +427,9 @@ void validateBackupFile(const std::string& path) {
   try {
     SQLite::Database db(path, SQLite::OPEN_READONLY);
     hardenConnection(db);
+    // Whatever the file holds, none of its code may call a function that
+    // has effects while it is looked at.
+    db.exec("PRAGMA trusted_schema = OFF");
     version = db.execAndGet("PRAGMA user_version").getInt64();
     if (version >= 1 && version <= kSchemaVersion) {
       // Exactly the tables, indexes, triggers and views this program makes

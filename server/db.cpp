@@ -863,11 +863,12 @@ void migrate(DB& db) {
 }
 
 void hardenConnection(SQLite::Database& c) {
-  // Code stored in a file (triggers, views, defaults) may only call
-  // functions without side effects, and no statement may write the schema
-  // or SQLite's internal tables directly: a crafted file runs nothing.
-  if (sqlite3_db_config(c.getHandle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
-      sqlite3_db_config(c.getHandle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+  // No statement may write the schema or SQLite's internal tables directly.
+  // The schema stays trusted here: our own triggers call json_extract and
+  // json_each, which SQLite 3.40 does not mark free of side effects; a file
+  // from outside reaches these connections only after its schema was found
+  // to be exactly ours (the restore's check opens it untrusted).
+  if (sqlite3_db_config(c.getHandle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
     throw DbError("sql: the connection could not be made defensive");
   }
 }

@@ -286,8 +286,8 @@ std::unique_ptr<DB> openDB(const std::string& path);
 // 7 → 8: login tokens).
 void migrate(DB& db);
 
-// Every connection: SQLite's defensive mode on and the schema untrusted
-// (triggers and views may call only side-effect-free functions).
+// Every connection: SQLite's defensive mode on (no direct writes to the
+// schema or to SQLite's internal tables).
 void hardenConnection(SQLite::Database& c);
 
 // One object of a database's schema as sqlite_schema lists it.

@@ -101,12 +101,10 @@ TEST(ClientFiles, NothingOutsideTheFolder) {
   }
 }
 
-// Every connection runs a file's triggers and views only with functions
-// that have no side effects, and none may write the schema table directly.
-TEST(Connections, DefensiveAndSchemaUntrusted) {
+// No connection may write the schema table directly.
+TEST(Connections, Defensive) {
   TestServer s;
   Q& q = *s.app().db;
-  EXPECT_EQ(q.queryInt("PRAGMA trusted_schema"), 0);
   EXPECT_THROW(
       {
         q.exec("PRAGMA writable_schema=ON");

@@ -191,7 +191,7 @@ TEST(Startup, SecondStartFindsTheFirstAndTheClientStopsIt) {
   EXPECT_FALSE(fs::exists(d.path / "b" / "zarvo.db"));
   // The client's stop request: the reply comes first, then the orderly stop.
   httplib::Client cli("127.0.0.1", port);
-  auto res = cli.Post("/api/system/shutdown");
+  auto res = cli.Post("/api/system/shutdown", "", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "{\"ok\":true}\n");

@@ -358,6 +358,7 @@ describe('settings', () => {
       route.fulfill({ response: res, json: { ...json, urls: [...json.urls, ...lan] } });
     });
     await open('system');
+    await page.reload();
     const codes = page.locator('.lan-code img');
     await codes.nth(1).waitFor();
     assert.equal(await codes.count(), 2);
