@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 pkgs=(g++ cmake ninja-build pkg-config make ccache
       libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev
       libssl-dev libfmt-dev libgtest-dev libbenchmark-dev
-      nodejs npm chromium)
+      nodejs npm chromium zbar-tools)
 
 missing=()
 for p in "${pkgs[@]}"; do

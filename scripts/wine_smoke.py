@@ -65,7 +65,7 @@ class Http:
     def call(self, method, path, body=None, timeout=15):
         data = None if body is None else json.dumps(body, ensure_ascii=False).encode()
         req = urllib.request.Request(self.base + path, data=data, method=method)
-        if data is not None:
+        if method != "GET":
             req.add_header("Content-Type", "application/json")
         if self.token:
             req.add_header("Authorization", "Bearer " + self.token)

@@ -10,6 +10,20 @@ int64_t toMs(Clock::time_point t) {
 
 int64_t App::nowMs() const { return toMs(now()); }
 
+bool isLoopbackAddress(const std::string& addr) {
+  std::string a = addr;
+  if (a.rfind("::ffff:", 0) == 0) a = a.substr(7);
+  if (a == "::1") return true;
+  // 127.x.y.z, digits and dots only.
+  if (a.rfind("127.", 0) != 0) return false;
+  int dots = 0;
+  for (char ch : a) {
+    if (ch == '.') ++dots;
+    else if (ch < '0' || ch > '9') return false;
+  }
+  return dots == 3;
+}
+
 std::unique_ptr<App> newApp(const std::string& dataDir, const Config& cfg) {
   auto app = std::make_unique<App>();
   app->dataDir = dataDir;

@@ -1,5 +1,5 @@
 // The application object: one per process (or per test server), owning the
-// database handle, the request locks, the login tokens, the start-up
+// database handle, the request locks, the login bookkeeping, the start-up
 // configuration and the clock. Every handler works on it.
 #pragma once
 
@@ -29,12 +29,16 @@ struct Config {
 
 using Clock = std::chrono::system_clock;
 
-// Wrong-PIN bookkeeping of one user or one client address.
+// Wrong-PIN bookkeeping of one user at one address, or of one address.
 struct LoginFails {
   int failures = 0;
   int inFlight = 0;
   int64_t lockedUntil = 0;  // Unix ms
+  int64_t lastFailAt = 0;   // Unix ms; failures are forgiven one by one after it
 };
+
+// True for a loopback address (127.0.0.0/8, ::1, IPv4-mapped loopback).
+bool isLoopbackAddress(const std::string& addr);
 
 struct App {
   std::unique_ptr<DB> db;
@@ -48,11 +52,11 @@ struct App {
   Config cfg;
   int port = 0;
   Clock::time_point started;
-  // Login token → user id, guarded by tokMu (taken after mu, only
-  // for single map operations, never while the database is in use).
-  std::map<std::string, int64_t> tokens;
-  std::mutex tokMu;
-  // Wrong PINs per "user:<id>" and "addr:<address>", guarded by loginMu
+  // Which callers sit at the café PC itself: they work as the settings say,
+  // every other caller must log in with a PIN. Loopback unless replaced
+  // (tests stand in for callers from the network).
+  std::function<bool(const std::string& addr)> localPeer;
+  // Wrong PINs per "user:<id>@<address>" and "addr:<address>", guarded by loginMu
   // (never held while the database is in use).
   std::map<std::string, LoginFails> loginFails;
   std::mutex loginMu;
@@ -68,6 +72,7 @@ struct App {
 
   Clock::time_point now() const { return clock ? clock() : Clock::now(); }
   int64_t nowMs() const;
+  bool isLocal(const std::string& addr) const { return localPeer ? localPeer(addr) : isLoopbackAddress(addr); }
 
   // Opens and migrates the database at dbPath. Throws on failure.
   void openDatabase();

@@ -60,24 +60,68 @@ std::string requestToken(const Req& r) {
   return auth;
 }
 
-// The active user a token stands for. The token map is locked only for the
-// look-up itself, never while the database is in use.
-std::optional<User> tokenUser(App& app, Q& q, const std::string& token) {
-  if (token.empty()) return std::nullopt;
-  int64_t id = 0;
-  {
-    std::lock_guard lk(app.tokMu);
-    auto it = app.tokens.find(token);
-    if (it != app.tokens.end()) id = it->second;
+constexpr int64_t kDayMs = 24 * 3600 * 1000LL;
+// A token unused this long no longer signs anyone in and is dropped.
+constexpr int64_t kTokenIdleMs = 30 * kDayMs;
+// Its last use is written at most this often: reads stay reads.
+constexpr int64_t kTokenTouchMs = kDayMs;
+
+// Only this is stored: the token itself never reaches the file or a backup.
+std::string tokenHash(const std::string& token) {
+  std::string md = sha256(token);
+  return toHex(reinterpret_cast<const unsigned char*>(md.data()), md.size());
+}
+
+// The active user a token stands for; a caller from the network only as a
+// user who has a PIN.
+// Writes a token's last use: inside a write's own transaction, or for a read
+// once its snapshot is given back (reads stay reads).
+void touchToken(Ctx& c, const std::string& hash) {
+  static const char* const kSql = "UPDATE login_tokens SET used_at=? WHERE hash=? AND used_at<?";
+  const int64_t now = c.now;
+  if (c.req.method != "GET" && c.req.method != "HEAD") {
+    c.q.exec(kSql, {now, hash, now});
+    return;
   }
-  if (id <= 0) return std::nullopt;
+  App& app = c.app;
+  c.afterRelease([&app, hash, now](Json&) {
+    try {
+      app.db->exec(kSql, {now, hash, now});
+    } catch (const std::exception& e) {
+      // The reply stands; the token is touched again on a later use.
+      logLine(std::string("error: token use not recorded: ") + e.what());
+    }
+  });
+}
+
+std::optional<User> tokenUser(Ctx& c, const std::string& token) {
+  Q& q = c.q;
+  const bool local = c.app.isLocal(c.req.remoteAddr);
+  const int64_t now = c.now;
+  if (token.empty()) return std::nullopt;
+  struct Stored {
+    int64_t user = 0;
+    int64_t usedAt = 0;
+  };
+  std::string hash = tokenHash(token);
+  Stored st;
   try {
-    User u = userByID(q, id);
-    if (u.Active) return u;
+    st = q.queryRow("SELECT user_id, used_at FROM login_tokens WHERE hash=?", {hash},
+                    [](Row& row) { return Stored{row.i64(0), row.i64(1)}; });
+  } catch (const NoRow&) {
+    return std::nullopt;
+  }
+  if (st.user <= 0 || st.usedAt < now - kTokenIdleMs) return std::nullopt;
+  std::optional<User> u;
+  try {
+    u = userByID(q, st.user);
   } catch (const NoRow&) {
     // deleted since the login: the token no longer counts
   }
-  return std::nullopt;
+  if (!u || !u->Active || (!local && !u->HasPin)) return std::nullopt;
+  // Once a day per token.
+  if (now - st.usedAt >= kTokenTouchMs) touchToken(c, hash);
+  return u;
 }
 
 std::string cookieHeader(const std::string& value, int maxAge) {
@@ -86,8 +130,12 @@ std::string cookieHeader(const std::string& value, int maxAge) {
 }
 
 // A failing settings read must not let a request through anonymously: it
-// becomes a server error instead of "login not required".
-bool loginRequired(Q& q) { return loadSettings(q).Security.RequireLogin; }
+// becomes a server error instead of "login not required". A caller from the
+// network always needs a login, whatever the setting says.
+bool loginRequired(App& app, Q& q, const Req& r) {
+  return !app.isLocal(r.remoteAddr) || loadSettings(q).Security.RequireLogin;
+}
+bool loginRequired(Ctx& c) { return !c.app.isLocal(c.req.remoteAddr) || c.settings().Security.RequireLogin; }
 
 struct UserIn {
   std::string Name;
@@ -115,12 +163,6 @@ User existingUser(Q& q, int64_t id) {
   return orNotFound(kNoUser, [&] { return userByID(q, id); });
 }
 
-// Ends every token of one user (id > 0) or of everybody (id 0).
-void dropTokens(App& app, int64_t id) {
-  std::lock_guard lk(app.tokMu);
-  std::erase_if(app.tokens, [&](const auto& kv) { return id == 0 || kv.second == id; });
-}
-
 }  // namespace
 
 Json toJson(const User& u) {
@@ -144,25 +186,99 @@ const Table<User> kUsers("users",
                          },
                          {"created_at", "deleted"});
 
-std::string pinSalt(Q& q) {
-  std::string salt = getMeta(q, "pin_salt");
-  if (!salt.empty()) return salt;
-  // Only an absent or empty salt is filled in: replacing a salt would make
-  // every stored PIN hash unverifiable.
-  q.exec(
-      "INSERT INTO meta(key,value) VALUES('pin_salt',?) "
-      "ON CONFLICT(key) DO UPDATE SET value=excluded.value WHERE meta.value=''",
-      {randomHex(16)});
-  std::string stored = getMeta(q, "pin_salt");
-  if (stored.empty()) throw DbError("pin salt could not be stored");
-  return stored;
+namespace {
+
+// PINs are stored as "pbkdf2-sha256$<iterations>$<salt hex>$<key hex>": a
+// salt of its own per PIN and a derivation slow enough (about 50 ms here)
+// that trying every short PIN of a stolen file takes minutes per user, not
+// milliseconds for all of them.
+const std::string kKdfTag = "pbkdf2-sha256";
+constexpr size_t kKdfSaltBytes = 16;
+constexpr size_t kKdfKeyBytes = 32;
+// A stored count past this is refused rather than run (a crafted file must
+// not tie up the server).
+constexpr uint32_t kMaxPinIterations = 10'000'000;
+
+std::string derivePin(const std::string& pin, const std::string& salt, uint32_t iterations) {
+  std::string key = pbkdf2Sha256(pin, salt, iterations, kKdfKeyBytes);
+  return toHex(reinterpret_cast<const unsigned char*>(key.data()), key.size());
 }
 
-std::string hashPin(Q& q, const std::string& pin) {
-  if (pin.empty()) return "";
-  std::string data = pinSalt(q) + ":" + pin;
-  std::string md = sha256(data);
+std::optional<std::string> fromHex(const std::string& hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto nibble = [](char ch) -> int {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+struct KdfHash {
+  uint32_t iterations = 0;
+  std::string salt;  // bytes
+  std::string key;   // hex
+};
+
+std::optional<KdfHash> parseKdfHash(const std::string& stored) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    size_t at = stored.find('$', from);
+    parts.push_back(stored.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + 1;
+  }
+  if (parts.size() != 4 || parts[0] != kKdfTag || parts[1].empty() || parts[1].size() > 9) return std::nullopt;
+  KdfHash h;
+  for (char ch : parts[1]) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    h.iterations = h.iterations * 10 + static_cast<uint32_t>(ch - '0');
+  }
+  auto salt = fromHex(parts[2]);
+  if (h.iterations == 0 || h.iterations > kMaxPinIterations || !salt || salt->empty() ||
+      parts[3].size() != 2 * kKdfKeyBytes || !fromHex(parts[3])) {
+    return std::nullopt;
+  }
+  h.salt = *salt;
+  h.key = parts[3];
+  return h;
+}
+
+// The form written before PINs had salts of their own: SHA-256 over the
+// database's one salt + ":" + PIN.
+std::string legacyPinHash(Q& q, const std::string& pin) {
+  std::string salt = getMeta(q, "pin_salt");
+  if (salt.empty()) return "";
+  std::string md = sha256(salt + ":" + pin);
   return toHex(reinterpret_cast<const unsigned char*>(md.data()), md.size());
+}
+
+}  // namespace
+
+std::string hashPin(const std::string& pin) {
+  if (pin.empty()) return "";
+  std::string salt(kKdfSaltBytes, '\0');
+  secureRandom(reinterpret_cast<unsigned char*>(salt.data()), salt.size());
+  return kKdfTag + "$" + std::to_string(kPinIterations) + "$" +
+         toHex(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()) + "$" +
+         derivePin(pin, salt, kPinIterations);
+}
+
+PinCheck checkPin(Q& q, const std::string& pin, const std::string& stored) {
+  if (pin.empty() || stored.empty()) return PinCheck::Wrong;
+  if (auto h = parseKdfHash(stored)) {
+    if (!sameHash(derivePin(pin, h->salt, h->iterations), h->key)) return PinCheck::Wrong;
+    return h->iterations < kPinIterations ? PinCheck::RightStale : PinCheck::Right;
+  }
+  if (stored.size() == 64 && sameHash(legacyPinHash(q, pin), stored)) return PinCheck::RightStale;
+  return PinCheck::Wrong;
 }
 
 User userByID(Q& q, int64_t id) {
@@ -172,18 +288,32 @@ User userByID(Q& q, int64_t id) {
 
 std::string newToken() { return randomHex(24); }
 
+std::string issueToken(Q& q, int64_t userID, int64_t now) {
+  std::string token = newToken();
+  q.exec("DELETE FROM login_tokens WHERE used_at<?", {now - kTokenIdleMs});
+  q.exec("INSERT INTO login_tokens(hash,user_id,created_at,used_at) VALUES(?,?,?,?)",
+         {tokenHash(token), userID, now, now});
+  return token;
+}
+
+void dropTokens(Q& q, int64_t userID) { q.exec("DELETE FROM login_tokens WHERE user_id=?", {userID}); }
+
+void dropAllTokens(Q& q) { q.exec("DELETE FROM login_tokens"); }
+
 std::optional<User> authenticate(Ctx& c) {
-  if (auto u = tokenUser(c.app, c.q, requestToken(c.req))) return u;
-  if (c.settings().Security.RequireLogin) throw apiErr(401, kLoginNeeded);
+  if (auto u = tokenUser(c, requestToken(c.req))) return u;
+  if (loginRequired(c)) throw apiErr(401, kLoginNeeded);
   return std::nullopt;
 }
 
 Json authInfo(Ctx& c) {
-  bool required = c.settings().Security.RequireLogin;
+  bool required = loginRequired(c);
   // The login screen asks about the browser's own cookie only; a bearer
   // token says nothing about who sits at this browser.
   Json user = nullptr;
-  if (auto u = tokenUser(c.app, c.q, c.req.cookie(kCookie))) user = toJson(*u);
+  if (auto u = tokenUser(c, c.req.cookie(kCookie))) {
+    user = toJson(*u);
+  }
   Json users = Json::array();
   if (required) {
     c.q.query(
@@ -204,14 +334,27 @@ Json authMe(Ctx& c) { return authInfo(c); }
 
 namespace {
 
-// Wrong PINs are counted per user and per client address. Past the limit the
-// key is locked for a time that doubles with every further failure; an
-// attempt in progress holds a slot, so attempts sent in parallel cannot get
-// past the limit either.
+// Wrong PINs from the network are counted per user at each address and
+// per address. Past the limit the key is locked for a time that doubles
+// with every further failure; an attempt in progress holds a slot, so
+// attempts sent in parallel cannot get past the limit either. Failures are
+// forgiven one by one as quiet time passes. Counting per user across all
+// addresses would let anyone on the Wi-Fi keep the administrator out; the
+// café PC is never locked out (the delay of a wrong PIN still holds there).
 constexpr int kUserAttempts = 5;
 constexpr int kAddrAttempts = 10;
 constexpr int64_t kFirstLockMs = 30'000;
 constexpr int64_t kMaxLockMs = 15 * 60'000;
+constexpr int64_t kForgiveMs = 10 * 60'000;
+
+// Forgives the failures that quiet time has earned back (never while locked).
+void decay(LoginFails& f, int64_t now) {
+  if (f.failures <= 0 || f.lockedUntil > now || now <= f.lastFailAt) return;
+  int64_t steps = (now - f.lastFailAt) / kForgiveMs;
+  if (steps <= 0) return;
+  f.failures = static_cast<int>(std::max<int64_t>(0, f.failures - steps));
+  f.lastFailAt += steps * kForgiveMs;
+}
 
 class AttemptSlots {
  public:
@@ -221,6 +364,7 @@ class AttemptSlots {
     int64_t waitMs = 0;
     for (const auto& [k, limit] : keys_) {
       LoginFails& f = app_.loginFails[k];
+      decay(f, now);
       if (f.lockedUntil > now) waitMs = std::max(waitMs, f.lockedUntil - now);
       // Below the limit, attempts in progress count as failures to come;
       // past it (the lock ran out), one attempt at a time.
@@ -229,6 +373,7 @@ class AttemptSlots {
       }
     }
     if (waitMs > 0) {
+      for (const auto& [k, limit] : keys_) forgetIfIdle(k);
       int64_t secs = (waitMs + 999) / 1000;
       throw apiErr(429, withInt("تلاش‌های ناموفق زیاد بود؛ %d ثانیه دیگر دوباره امتحان کنید", secs));
     }
@@ -248,19 +393,32 @@ class AttemptSlots {
       if (ok == true) {
         f.failures = 0;
         f.lockedUntil = 0;
-      } else if (ok == false && ++f.failures >= limit) {
-        int doublings = std::min(f.failures - limit, 10);
-        f.lockedUntil = now + std::min(kMaxLockMs, kFirstLockMs << doublings);
+      } else if (ok == false) {
+        decay(f, now);
+        f.lastFailAt = now;
+        if (++f.failures >= limit) {
+          int doublings = std::min(f.failures - limit, 10);
+          f.lockedUntil = now + std::min(kMaxLockMs, kFirstLockMs << doublings);
+        }
       }
-      if (f.failures == 0 && f.inFlight == 0) app_.loginFails.erase(k);
+      forgetIfIdle(k);
     }
   }
 
  private:
+  void forgetIfIdle(const std::string& k) {
+    auto it = app_.loginFails.find(k);
+    if (it != app_.loginFails.end() && it->second.failures == 0 && it->second.inFlight == 0) {
+      app_.loginFails.erase(it);
+    }
+  }
+
   App& app_;
   std::vector<std::pair<std::string, int>> keys_;
   bool held_ = false;
 };
+
+const char* kNoPinYet = "برای این کاربر رمز تعریف نشده است؛ مدیر باید ابتدا رمز تعیین کند";
 
 }  // namespace
 
@@ -268,6 +426,7 @@ void login(App& app, Req& r, Reply& w) {
   bool wrongPin = false;
   try {
     std::shared_lock hold(app.mu);
+    if (!app.db) throw DbError("sql: database is closed");
     int64_t userID = 0;
     std::string pin;
     readJSON(r, [&](JsonIn& in) {
@@ -287,27 +446,42 @@ void login(App& app, Req& r, Reply& w) {
       throw badRequest(kNoUser);
     }
     if (!st.active) throw badRequest(kNoUser);
+    const bool local = app.isLocal(r.remoteAddr);
     const int64_t now = app.nowMs();
+    bool restore = false;
     std::optional<AttemptSlots> slots;
     if (st.hash.empty()) {
-      if (loginRequired(q)) {
-        throw badRequest("برای این کاربر رمز تعریف نشده است؛ مدیر باید ابتدا رمز تعیین کند");
-      }
+      // Without a PIN only at the café PC, and only while login is optional.
+      if (loginRequired(app, q, r)) throw badRequest(kNoPinYet);
     } else {
-      slots.emplace(app, std::vector<std::pair<std::string, int>>{{"user:" + std::to_string(userID), kUserAttempts},
-                                                                  {"addr:" + r.remoteAddr, kAddrAttempts}},
-                    now);
-      wrongPin = !sameHash(hashPin(q, trimSpace(pin)), st.hash);
-      slots->finish(!wrongPin, now);
+      if (!local) {
+        slots.emplace(app,
+                      std::vector<std::pair<std::string, int>>{
+                          {"user:" + std::to_string(userID) + "@" + r.remoteAddr, kUserAttempts},
+                          {"addr:" + r.remoteAddr, kAddrAttempts}},
+                      now);
+      }
+      PinCheck check = checkPin(q, trimSpace(pin), st.hash);
+      wrongPin = check == PinCheck::Wrong;
+      restore = check == PinCheck::RightStale;
+      if (slots) slots->finish(!wrongPin, now);
     }
     if (!wrongPin) {
       User u = existingUser(q, userID);
-      // The log entry is a write: it takes its turn with the other writes.
-      tx(*app.db, [&](Q& t) { logAction(t, now, u.Name, "login", "ورود به سیستم"); });
-      std::string token = newToken();
+      std::string token;
       {
-        std::lock_guard lk(app.tokMu);
-        app.tokens[token] = u.ID;
+        // The writes take their turn with the other writes (the writer
+        // connection is the write lock).
+        tx(*app.db, [&](Q& t) {
+          // A PIN stored in an older form is stored again in the current one;
+          // only if nobody changed it meanwhile.
+          if (restore) {
+            t.exec("UPDATE users SET pin_hash=? WHERE id=? AND pin_hash=?",
+                   {hashPin(trimSpace(pin)), userID, st.hash});
+          }
+          token = issueToken(t, u.ID, now);
+          logAction(t, now, u.Name, "login", "ورود به سیستم");
+        });
       }
       writeJSON(w, 200, H({{"user", toJson(u)}}));
       w.headers.emplace_back("Set-Cookie", cookieHeader(token, kCookieMaxAge));
@@ -326,11 +500,17 @@ void login(App& app, Req& r, Reply& w) {
 void logout(App& app, Req& r, Reply& w) {
   // Only the cookie's token ends; a bearer token elsewhere stays valid.
   std::string token = r.cookie(kCookie);
-  if (!token.empty()) {
-    std::lock_guard lk(app.tokMu);
-    app.tokens.erase(token);
+  try {
+    if (!token.empty()) {
+      std::shared_lock hold(app.mu);
+      if (!app.db) throw DbError("sql: database is closed");
+      app.db->exec("DELETE FROM login_tokens WHERE hash=?", {tokenHash(token)});
+    }
+    writeJSON(w, 200, H({{"ok", true}}));
+  } catch (...) {
+    writeErr(w, std::current_exception());
   }
-  writeJSON(w, 200, H({{"ok", true}}));
+  // The browser forgets the cookie either way.
   w.headers.emplace_back("Set-Cookie", cookieHeader("", 0));
 }
 
@@ -357,7 +537,7 @@ Json createUser(Ctx& c) {
   u.Name = in.Name;
   u.Role = in.Role;
   u.Active = in.Active.value_or(true);
-  u.ID = kUsers.insert(c.q, u, {{"pin_hash", hashPin(c.q, in.Pin)}, {"created_at", c.now}});
+  u.ID = kUsers.insert(c.q, u, {{"pin_hash", hashPin(in.Pin)}, {"created_at", c.now}});
   c.log("user", "ایجاد کاربر " + in.Name);
   return H({{"user", toJson(userByID(c.q, u.ID))}});
 }
@@ -379,12 +559,10 @@ Json updateUser(Ctx& c) {
   }
   kUsers.update(c.q, u);
   // An empty PIN leaves the stored one: there is no way to remove a PIN.
-  if (!in.Pin.empty()) c.q.exec("UPDATE users SET pin_hash=? WHERE id=?", {hashPin(c.q, in.Pin), id});
+  if (!in.Pin.empty()) c.q.exec("UPDATE users SET pin_hash=? WHERE id=?", {hashPin(in.Pin), id});
   c.log("user", "ویرایش کاربر " + u.Name);
   // Who the token stands for changed: sign the user out everywhere.
-  if (!in.Pin.empty() || u.Role != cur.Role || u.Active != cur.Active) {
-    c.afterCommit([&app = c.app, id] { dropTokens(app, id); });
-  }
+  if (!in.Pin.empty() || u.Role != cur.Role || u.Active != cur.Active) dropTokens(c.q, id);
   return H({{"user", toJson(userByID(c.q, id))}});
 }
 
@@ -402,8 +580,6 @@ Json deleteUser(Ctx& c) {
   }
   c.q.exec("UPDATE users SET deleted=1, active=0 WHERE id=?", {id});
   c.log("user", "حذف کاربر " + u.Name);
-  c.afterCommit([&app = c.app, id] { dropTokens(app, id); });
+  dropTokens(c.q, id);
   return nullptr;
 }
-
-void dropAllTokens(App& app) { dropTokens(app, 0); }

@@ -88,6 +88,7 @@ void removeQuietly(const std::string& path) {
 void vacuumInto(const std::string& dbPath, const std::string& out) {
   try {
     SQLite::Database db(dbPath, SQLite::OPEN_READONLY);
+    hardenConnection(db);
     db.exec("PRAGMA busy_timeout = 8000");
     SQLite::Statement st(db, "VACUUM INTO ?");
     st.bind(1, out);
@@ -200,6 +201,9 @@ void openRestored(App& app, const std::string& user) {
   app.openDatabase();
   const int64_t at = app.nowMs();
   tx(*app.db, [&](Q& q) {
+    // Nobody signed in before the restore, nor in the file's own past,
+    // stays signed in.
+    dropAllTokens(q);
     seed(q, at);
     currentWorkday(q, at);
     logAction(q, at, user, "restore", "بازیابی پایگاه داده از نسخه پشتیبان");
@@ -284,7 +288,6 @@ void swapDatabase(App& app, const std::string& candidate, const std::string& use
     rollBack(app, replaced, prePath);
     std::rethrow_exception(err);
   }
-  dropAllTokens(app);
 }
 
 }  // namespace
@@ -456,17 +459,37 @@ void copyFile(const std::string& src, const std::string& dst) {
   out.close();
 }
 
+namespace {
+
+// Tables SQLite itself may add to any file (ANALYZE's statistics); they
+// steer the query planner only.
+bool plannerStatistics(const SchemaObject& o) {
+  return o.type == "table" && ((o.name == "sqlite_stat1" && o.sql == "CREATE TABLE sqlite_stat1(tbl,idx,stat)") ||
+                               (o.name == "sqlite_stat4" &&
+                                o.sql == "CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)"));
+}
+
+}  // namespace
+
 void validateBackupFile(const std::string& path) {
-  int64_t tables = 0, version = 0;
-  bool sound = false;
+  int64_t version = 0;
+  bool ours = false, sound = false;
   try {
     SQLite::Database db(path, SQLite::OPEN_READONLY);
-    tables = db.execAndGet(
-                   "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND "
-                   "name IN ('settings','stations','bills','customers')")
-                 .getInt64();
+    hardenConnection(db);
+    // Whatever the file holds, none of its code may call a function that
+    // has effects while it is looked at.
+    db.exec("PRAGMA trusted_schema = OFF");
     version = db.execAndGet("PRAGMA user_version").getInt64();
-    if (tables >= 4 && version >= 1 && version <= kSchemaVersion) {
+    if (version >= 1 && version <= kSchemaVersion) {
+      // Exactly the tables, indexes, triggers and views this program makes
+      // for that version, by name and SQL: a file must not bring code of its
+      // own (a trigger that pays into a wallet, a view in place of a table).
+      std::vector<SchemaObject> has = schemaObjects(db);
+      std::erase_if(has, plannerStatistics);
+      ours = has == schemaOfVersion(version);
+    }
+    if (ours) {
       // Every page, every record's form and the order of every index; not
       // the index contents against the tables (integrity_check), which
       // costs much more on a large file.
@@ -475,9 +498,11 @@ void validateBackupFile(const std::string& path) {
     }
   } catch (const SQLite::Exception&) {
     throw badRequest(kNotDatabase);
+  } catch (const DbError&) {
+    throw badRequest(kNotDatabase);
   }
-  if (tables < 4 || version < 1) throw badRequest(kNotOurs);
   if (version > kSchemaVersion) throw badRequest(kTooNew);
+  if (!ours) throw badRequest(kNotOurs);
   if (!sound) throw badRequest(kNotDatabase);
 }
 

@@ -457,6 +457,7 @@ std::unique_ptr<Conn> DB::openConn(bool writer) {
     // reading a year of rows spent a tenth of its time taking it.
     c->db = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
                                                           SQLite::OPEN_NOMUTEX);
+    hardenConnection(*c->db);
     c->db->exec("PRAGMA busy_timeout = 8000");
     c->db->exec("PRAGMA journal_mode = WAL");
     c->db->exec("PRAGMA foreign_keys = 0");
@@ -715,8 +716,13 @@ static std::string expandBillLines(const std::string& idExpr, const std::string&
 // One step of the schema from version to-1: its changes and the new
 // version number are written in one transaction, so a failed step leaves
 // the file as it was.
-void upgrade(SQLite::Database& c, int64_t& ver, int64_t to, const std::function<void()>& body) {
-  if (ver != to - 1) return;
+struct SchemaStep {
+  int64_t ver;   // the file's version so far
+  int64_t upTo;  // the last step to take
+};
+
+void upgrade(SQLite::Database& c, SchemaStep& ver, int64_t to, const std::function<void()>& body) {
+  if (ver.ver != to - 1 || to > ver.upTo) return;
   try {
     SQLite::Transaction t(c);
     body();
@@ -725,21 +731,20 @@ void upgrade(SQLite::Database& c, int64_t& ver, int64_t to, const std::function<
   } catch (const SQLite::Exception& e) {
     throw DbError("schema v" + std::to_string(to) + ": " + e.what());
   }
-  ver = to;
+  ver.ver = to;
 }
 
-void migrate(DB& db) {
-  auto l = db.acquireWriter();
-  auto& c = l.sqlite();
-  int64_t ver = guarded([&] { return c.execAndGet("PRAGMA user_version").getInt64(); });
-  if (ver <= 0) {
+// Brings the database on c up to version upTo (or leaves a newer one).
+void migrateTo(SQLite::Database& c, int64_t upTo) {
+  SchemaStep ver{guarded([&] { return c.execAndGet("PRAGMA user_version").getInt64(); }), upTo};
+  if (ver.ver <= 0) {
     try {
       c.exec(kSchemaV1);
     } catch (const SQLite::Exception& e) {
       throw DbError(std::string("schema v1: ") + e.what());
     }
     guarded([&] { c.exec("PRAGMA user_version = 1"); });
-    ver = 1;
+    ver.ver = 1;
   }
   // Version 2: products.sold, the quantity of the product on bills that
   // are not void (lines still on a running session do not count). Reading
@@ -858,7 +863,17 @@ void migrate(DB& db) {
     c.exec("CREATE INDEX IF NOT EXISTS ledger_ref_workday ON ledger(ref_type, workday_id, amount)");
   });
 
-  upgrade(c, ver, 8, [] {});
+  // Version 8: login tokens outlive a restart of the server. Only a hash of
+  // each is kept, so a copy of the file signs nobody in; a token unused for
+  // 30 days is dropped.
+  upgrade(c, ver, 8, [&] {
+    c.exec(R"sql(CREATE TABLE IF NOT EXISTS login_tokens (
+  hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  used_at INTEGER NOT NULL
+) WITHOUT ROWID)sql");
+  });
 
   // Version 9: the replies of writes sent with an Idempotency-Key, so that
   // a client that lost a reply can ask again without the work being done
@@ -872,6 +887,45 @@ void migrate(DB& db) {
   created_at INTEGER NOT NULL
 ) WITHOUT ROWID)sql");
     c.exec("CREATE INDEX IF NOT EXISTS idempotency_created ON idempotency(created_at)");
+  });
+}
+
+void migrate(DB& db) {
+  auto l = db.acquireWriter();
+  migrateTo(l.sqlite(), kSchemaVersion);
+}
+
+void hardenConnection(SQLite::Database& c) {
+  // No statement may write the schema or SQLite's internal tables directly.
+  // The schema stays trusted here: our own triggers call json_extract and
+  // json_each, which SQLite 3.40 does not mark free of side effects; a file
+  // from outside reaches these connections only after its schema was found
+  // to be exactly ours (the restore's check opens it untrusted).
+  if (sqlite3_db_config(c.getHandle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
+    throw DbError("sql: the connection could not be made defensive");
+  }
+}
+
+std::vector<SchemaObject> schemaObjects(SQLite::Database& c) {
+  return guarded([&] {
+    std::vector<SchemaObject> out;
+    SQLite::Statement st(c,
+                         "SELECT type, name, tbl_name, COALESCE(sql,'') FROM sqlite_schema "
+                         "ORDER BY type, name, tbl_name, sql");
+    while (st.executeStep()) {
+      out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                     st.getColumn(3).getString()});
+    }
+    return out;
+  });
+}
+
+std::vector<SchemaObject> schemaOfVersion(int64_t version) {
+  return guarded([&] {
+    SQLite::Database c(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    hardenConnection(c);
+    migrateTo(c, version);
+    return schemaObjects(c);
   });
 }
 

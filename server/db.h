@@ -308,9 +308,25 @@ std::unique_ptr<DB> openDB(const std::string& path);
 // 2 → 3: indexes of the customer list and the live floor; 3 → 4: customers'
 // stored statistics kept by triggers on bills; 4 → 5: indexes of the range
 // filters of reports and summaries; 5 → 6: indexes of the bill archive and
-// the debt list; 6 → 7: the index of a workday's wallet bonuses; 8 → 9: the
-// stored replies of idempotent writes).
+// the debt list; 6 → 7: the index of a workday's wallet bonuses;
+// 7 → 8: login tokens; 8 → 9: the stored replies of idempotent writes).
 void migrate(DB& db);
+
+// Every connection: SQLite's defensive mode on (no direct writes to the
+// schema or to SQLite's internal tables).
+void hardenConnection(SQLite::Database& c);
+
+// One object of a database's schema as sqlite_schema lists it.
+struct SchemaObject {
+  std::string type, name, table, sql;
+  bool operator==(const SchemaObject&) const = default;
+  auto operator<=>(const SchemaObject&) const = default;
+};
+// The schema objects of the open file, ordered.
+std::vector<SchemaObject> schemaObjects(SQLite::Database& c);
+// The objects this program creates for a database of that version (a fresh
+// database migrated up to it), ordered like schemaObjects.
+std::vector<SchemaObject> schemaOfVersion(int64_t version);
 
 // meta key–value table. getMeta gives "" for a missing key; a failing read
 // throws.

@@ -441,6 +441,13 @@ bool guardOK(const Req& r, Reply& w) {
     return false;
   }
   std::string origin = r.header("Origin");
+  const bool write = r.method != "GET" && r.method != "HEAD";
+  // "null" is what a sandboxed frame or a local file sends: such a page may
+  // read, but not write.
+  if (origin == "null" && write) {
+    writeJSON(w, 403, H({{"error", "درخواست از سایت دیگر مجاز نیست"}}));
+    return false;
+  }
   if (!origin.empty() && origin != "null") {
     auto oh = urlHost(origin);
     if (!oh || *oh != host) {
@@ -449,6 +456,17 @@ bool guardOK(const Req& r, Reply& w) {
     }
   }
   return true;
+}
+
+bool jsonTypeOK(const Req& r, Reply& w) {
+  if (r.method == "GET" || r.method == "HEAD") return true;
+  // A form or a text/plain post from another site is a "simple" request
+  // that browsers send without asking; a JSON type is not.
+  std::string type = r.header("Content-Type");
+  std::string base = trimSpace(std::string_view(type).substr(0, type.find(';')));
+  if (compareNoCase(base, "application/json") == 0) return true;
+  writeJSON(w, 415, H({{"error", "نوع داده ارسالی باید JSON باشد"}}));
+  return false;
 }
 
 // ---- server ----
@@ -746,11 +764,28 @@ HeadInfo inspectHead(std::string_view head) {
   return h;
 }
 
+// Sent with every reply: no page may frame the client, no reply is read as
+// another type than it says, and no address leaves in a Referer.
+const std::pair<const char*, const char*> kSecurityHeaders[] = {
+    {"Content-Security-Policy", "frame-ancestors 'none'"},
+    {"X-Frame-Options", "DENY"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+};
+
+void setSecurityHeaders(httplib::Response& res) {
+  for (const auto& [k, v] : kSecurityHeaders) {
+    if (!res.has_header(k)) res.set_header(k, v);
+  }
+}
+
 // Writes a complete JSON error reply straight to the connection.
 void writeRawError(Conn& c, int status, const char* reason, const std::string& msg) {
   std::string body = dumpJson(H({{"error", msg}})) + "\n";
+  std::string security;
+  for (const auto& [k, v] : kSecurityHeaders) security += std::string(k) + ": " + v + "\r\n";
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                    "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+                    "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n" + security +
                     "Connection: close\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
   size_t sent = 0;
@@ -773,6 +808,7 @@ void closeAfterReply(const httplib::Request& hr) {
 void refuse(const httplib::Request& hr, httplib::Response& res, int status, const std::string& msg) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
+  setSecurityHeaders(res);
   res.set_content(dumpJson(H({{"error", msg}})) + "\n", "application/json; charset=utf-8");
   closeAfterReply(hr);
 }
@@ -895,6 +931,7 @@ static void fillReq(const httplib::Request& hr, Req& r) {
 static void sendReply(const Reply& w, httplib::Response& res) {
   res.status = w.status;
   for (const auto& [k, v] : w.headers) res.set_header(k, v);
+  setSecurityHeaders(res);
   if (w.stream) {
     res.set_chunked_content_provider(w.contentType.empty() ? "application/octet-stream" : w.contentType,
                                      [stream = w.stream](size_t, httplib::DataSink& sink) {

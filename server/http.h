@@ -215,6 +215,9 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
 // Host / Sec-Fetch-Site / Origin checks for /api/ paths; false after writing
 // the 403.
 bool guardOK(const Req& r, Reply& w);
+// Every write but a streamed upload carries JSON: Content-Type
+// application/json, else 415 and false.
+bool jsonTypeOK(const Req& r, Reply& w);
 
 // ---- server ----
 

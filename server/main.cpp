@@ -18,6 +18,7 @@
 #include "ctx.h"
 #include "http.h"
 #include "platform.h"
+#include "qr.h"
 #include "routes.h"
 #include "system.h"
 #include "text.h"
@@ -200,6 +201,13 @@ void banner(const std::string& local, const std::string& dataDir, const std::vec
   out += fmt::format("  >> Open in your browser:  {}\n", local);
   for (const auto& u : lan) out += fmt::format("  >> On your network:       {}\n", u);
   out += fmt::format("  >> Data folder:           {}\n\n", dataDir);
+  // A phone's camera opens the client from these; phones sign in with a PIN.
+  for (const auto& u : lan) {
+    out += fmt::format("  Scan with a phone on the café Wi-Fi: {}\n", u);
+    std::istringstream code(qrToTerminal(encodeQr(u)));
+    for (std::string line; std::getline(code, line);) out += "  " + line + "\n";
+    out += "\n";
+  }
   out += "  Keep this window open (you can minimize it). Close it to stop the program.\n\n";
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
@@ -214,6 +222,8 @@ Router routeTable(App& app, bool testClock) {
   auto offset = std::make_shared<std::atomic<int64_t>>(0);
   app.clock = [offset] { return Clock::now() + std::chrono::milliseconds(offset->load()); };
   table.add("POST", "/api/test/clock", Access::Public, [offset](Ctx& c) {
+    // The clock every lock-out reads: only the machine itself may move it.
+    if (!c.app.isLocal(c.req.remoteAddr)) throw forbidden("دسترسی از این آدرس مجاز نیست");
     int64_t ms = 0;
     readJSON(c.req, [&](JsonIn& in) { in.get("offset_ms", ms); });
     offset->store(ms);

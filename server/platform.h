@@ -121,6 +121,10 @@ void secureRandom(unsigned char* out, size_t n);
 // SHA-256 of data: 32 bytes. Throws std::runtime_error on failure.
 std::string sha256(const std::string& data);
 
+// PBKDF2-HMAC-SHA256 of password with salt over iterations rounds: outLen
+// bytes. Throws std::runtime_error on failure.
+std::string pbkdf2Sha256(const std::string& password, const std::string& salt, uint32_t iterations, size_t outLen);
+
 // ---- sockets of the HTTP server (the library's socket_t, widened) ----
 
 using SocketHandle = std::intptr_t;

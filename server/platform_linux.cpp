@@ -259,6 +259,18 @@ std::string sha256(const std::string& data) {
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 
+std::string pbkdf2Sha256(const std::string& password, const std::string& salt, uint32_t iterations, size_t outLen) {
+  std::string out(outLen, '\0');
+  if (iterations == 0 || iterations > INT_MAX || outLen > INT_MAX ||
+      PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                        static_cast<int>(iterations), EVP_sha256(), static_cast<int>(outLen),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
+    throw std::runtime_error("pbkdf2 failed");
+  }
+  return out;
+}
+
 void setListenSocketOptions(SocketHandle s) {
   // SO_REUSEADDR only binds over TIME_WAIT here; SO_REUSEPORT would let a
   // second process share a busy port.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cwchar>
 #include <filesystem>
 #include <mutex>
@@ -310,6 +311,22 @@ std::string sha256(const std::string& data) {
   BCryptCloseAlgorithmProvider(alg, 0);
   if (!ok) throw std::runtime_error("sha256 failed");
   return std::string(reinterpret_cast<const char*>(md), sizeof md);
+}
+
+std::string pbkdf2Sha256(const std::string& password, const std::string& salt, uint32_t iterations, size_t outLen) {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
+    throw std::runtime_error("pbkdf2 failed");
+  }
+  std::string out(outLen, '\0');
+  bool ok = iterations > 0 && password.size() <= ULONG_MAX && salt.size() <= ULONG_MAX && outLen <= ULONG_MAX &&
+            BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(
+                alg, reinterpret_cast<PUCHAR>(const_cast<char*>(password.data())), static_cast<ULONG>(password.size()),
+                reinterpret_cast<PUCHAR>(const_cast<char*>(salt.data())), static_cast<ULONG>(salt.size()), iterations,
+                reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(outLen), 0));
+  BCryptCloseAlgorithmProvider(alg, 0);
+  if (!ok) throw std::runtime_error("pbkdf2 failed");
+  return out;
 }
 
 void setListenSocketOptions(SocketHandle s) {

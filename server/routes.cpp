@@ -157,6 +157,7 @@ Service routesWith(App& app, Router table) {
       writeJSON(w, 404, H({{"error", "مسیر API یافت نشد"}}));
       return;
     }
+    if (!router->streams(r.method, r.path) && !jsonTypeOK(r, w)) return;
     if (m->own) (*m->own)(app, r, w);
     else runWrapped(app, *m->fn, m->access, r, w);
   };

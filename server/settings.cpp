@@ -248,7 +248,7 @@ Json putSettings(Ctx& c) {
   // Tokens handed out while anyone could work without a PIN must not
   // outlive the switch to required login.
   if (!loginWasRequired && settingsFromMap(saved).Security.RequireLogin) {
-    c.afterCommit([&app = c.app] { dropAllTokens(app); });
+    dropAllTokens(c.q);
   }
   return Json(saved);
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "http.h"
 #include "platform.h"
@@ -61,7 +62,26 @@ StaticFiles::StaticFiles(std::string dir) : dir_(std::move(dir)) {
   std::sort(builtin_.begin(), builtin_.end(), [](auto& a, auto& b) { return a.first < b.first; });
 }
 
+// A name that another system could read as a different path: a backslash
+// is a separator on Windows ("..\\zarvo.db"), a colon names a drive or a
+// stream ("C:", "x:stream").
+static bool foreignName(const std::string& name) { return name.find_first_of("\\:") != std::string::npos; }
+
+// The file for name inside root, or nullopt when it would lie outside it
+// (through a link, or a separator this system reads differently).
+static std::optional<fs::path> insideFolder(const std::string& root, const std::string& name) {
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(fs::absolute(root), ec);
+  if (ec) return std::nullopt;
+  fs::path p = fs::weakly_canonical(base / fs::path(name), ec);
+  if (ec) return std::nullopt;
+  fs::path rel = p.lexically_relative(base);
+  if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return std::nullopt;
+  return p;
+}
+
 bool StaticFiles::lookup(const std::string& name, Entry& out, bool wantData) const {
+  if (foreignName(name)) return false;
   if (dir_.empty()) {
     auto it = std::lower_bound(builtin_.begin(), builtin_.end(), name,
                                [](const auto& e, const std::string& n) { return e.first < n; });
@@ -81,7 +101,9 @@ bool StaticFiles::lookup(const std::string& name, Entry& out, bool wantData) con
     }
     return false;
   }
-  fs::path p = fs::path(dir_) / name;
+  auto inside = insideFolder(dir_, name);
+  if (!inside) return false;
+  const fs::path& p = *inside;
   std::error_code ec;
   auto status = fs::status(p, ec);
   if (ec || !fs::exists(status)) return false;

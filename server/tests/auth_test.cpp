@@ -11,8 +11,6 @@
 #include <shared_mutex>
 #include <thread>
 
-#include <openssl/sha.h>
-
 #include "auth.h"
 #include "db.h"
 #include "ctx.h"
@@ -50,25 +48,17 @@ std::vector<std::string> setCookies(const Resp& r) {
   return out;
 }
 
-std::string sha256Hex(const std::string& data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  std::string out;
-  char buf[3];
-  for (unsigned char c : md) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 class Auth : public ::testing::Test {
  protected:
   TestServer s{tableWithWhoAmI()};
 
   // Every test arranges its own accounts; a first-run administrator would
   // change the administrator counts.
-  void SetUp() override { s.app().db->exec("DELETE FROM users"); }
+  void SetUp() override {
+    s.app().db->exec("DELETE FROM users");
+    // 127.0.0.1 is the café PC; other loopback sources stand for phones.
+    s.app().localPeer = [](const std::string& addr) { return addr == "127.0.0.1"; };
+  }
 
   void requireLogin(bool on) {
     s.app().db->exec(
@@ -80,17 +70,14 @@ class Auth : public ::testing::Test {
                   bool deleted = false) {
     return s.app()
         .db->exec("INSERT INTO users(name,role,pin_hash,active,created_at,deleted) VALUES(?,?,?,?,0,?)",
-                  {name, role, hashPin(*s.app().db, pin), active, deleted})
+                  {name, role, hashPin(pin), active, deleted})
         .lastInsertId;
   }
 
-  // A token issued straight into the map, for tests about something other
+  // A token issued straight into the table, for tests about something other
   // than the login itself.
   std::string tokenFor(int64_t id) {
-    std::string t = newToken();
-    std::lock_guard lk(s.app().tokMu);
-    s.app().tokens[t] = id;
-    return t;
+    return issueToken(*s.app().db, id, s.clockMs);
   }
 
   // Logs in through the endpoint and returns the cookie's token.
@@ -329,11 +316,11 @@ TEST_F(Auth, UserAdministration) {
   int64_t sara = created.json["user"]["id"];
   EXPECT_EQ(created.body, "{\"user\":{\"id\":" + std::to_string(sara) +
                               ",\"name\":\"Sara\",\"role\":\"operator\",\"active\":true,\"has_pin\":true}}\n");
-  std::string salt = getMeta(*s.app().db, "pin_salt");
-  EXPECT_TRUE(std::regex_match(salt, std::regex("[0-9a-f]{32}")));
   std::string saraHash = pinHashOf(sara);
-  EXPECT_EQ(saraHash, sha256Hex(salt + ":4321"));
-  EXPECT_EQ(hashPin(*s.app().db, ""), "");
+  EXPECT_TRUE(std::regex_match(saraHash, std::regex("pbkdf2-sha256\\$[0-9]+\\$[0-9a-f]{32}\\$[0-9a-f]{64}")))
+      << saraHash;
+  EXPECT_EQ(checkPin(*s.app().db, "4321", saraHash), PinCheck::Right);
+  EXPECT_EQ(hashPin(""), "");
 
   std::string sin = "\xd8\xb3";  // one two-byte letter
   std::string longName;
@@ -385,7 +372,8 @@ TEST_F(Auth, UserAdministration) {
   auto repin = s.put("/api/users/" + std::to_string(sara), {{"name", "Sara B"}, {"pin", "77"}, {"active", true}}, as);
   ASSERT_EQ(repin.json["user"]["role"], "admin");
   ASSERT_EQ(repin.status, 200);
-  EXPECT_EQ(pinHashOf(sara), sha256Hex(salt + ":77"));
+  EXPECT_NE(pinHashOf(sara), saraHash);
+  EXPECT_EQ(checkPin(*s.app().db, "77", pinHashOf(sara)), PinCheck::Right);
   requireLogin(true);
   std::string saraTok = loginToken(sara, "77");
 
@@ -533,11 +521,14 @@ TEST_F(Auth, TokensEndWhenWhatTheyStoodForChanges) {
   EXPECT_EQ(s.get(who, cookie(loginToken(boss, "9999"))).json["user"], "Boss");
 }
 
-// Wrong PINs are limited per user and per client address, also when they
-// are sent in parallel; the lock ends with time and a right PIN clears it.
+// Wrong PINs from a phone are limited per user at its address and per
+// address, also when they are sent in parallel; the lock ends with time and
+// a right PIN clears it.
 TEST_F(Auth, WrongPinsLockTheUserAndTheAddress) {
   int64_t sara = addUser("Sara", "operator", "1111");
-  auto attempt = [&](int64_t id, const char* pin) { return s.post("/api/auth/login", {{"user_id", id}, {"pin", pin}}); };
+  auto attempt = [&](int64_t id, const char* pin) {
+    return s.requestFrom("127.0.0.2", "POST", "/api/auth/login", Json{{"user_id", id}, {"pin", pin}}.dump());
+  };
   auto parallel = [&](std::vector<int64_t> ids, const char* pin) {
     std::vector<std::future<Resp>> fs;
     for (int64_t id : ids) fs.push_back(std::async(std::launch::async, [&, id] { return attempt(id, pin); }));

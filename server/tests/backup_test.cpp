@@ -105,14 +105,11 @@ class Backups : public ::testing::Test {
   int64_t addUser(const std::string& name, const std::string& role) {
     return s.app()
         .db->exec("INSERT INTO users(name,role,pin_hash,active,created_at,deleted) VALUES(?,?,?,1,0,0)",
-                  {name, role, hashPin(*s.app().db, "1234")})
+                  {name, role, hashPin("1234")})
         .lastInsertId;
   }
   std::string tokenFor(int64_t id) {
-    std::string t = newToken();
-    std::lock_guard lk(s.app().tokMu);
-    s.app().tokens[t] = id;
-    return t;
+    return issueToken(*s.app().db, id, s.clockMs);
   }
   static httplib::Headers bearer(const std::string& t) { return {{"Authorization", "Bearer " + t}}; }
 
@@ -380,10 +377,10 @@ TEST_F(Backups, DownloadAndTheBackupRoutesAreForAdministrators) {
 
 // Form data sent to a route that reads JSON is read as its bytes: a bad
 // body like any other, not a failure of the server.
-TEST_F(Backups, FormDataToAJsonRouteIsABadBody) {
+TEST_F(Backups, FormDataToAJsonRouteIsRefusedByItsType) {
   auto r = upload("abc", "file", "/api/customers");
-  EXPECT_EQ(r.status, 400) << r.body;
-  EXPECT_EQ(r.error().rfind("داده ارسالی نامعتبر است", 0), 0u) << r.error();
+  EXPECT_EQ(r.status, 415) << r.body;
+  EXPECT_EQ(r.error(), "نوع داده ارسالی باید JSON باشد");
   EXPECT_EQ(s.get("/api/state").status, 200);
 }
 
@@ -544,6 +541,55 @@ TEST_F(Restore, RefusedFilesChangeNothing) {
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.error(), kUploadFailed);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A file must hold exactly the schema this program makes for its version:
+// code planted beside the tables (a trigger that pays into a wallet, one that
+// makes everyone an administrator, a view in place of a table) is refused.
+TEST_F(Restore, PlantedSchemaObjectsAreRefused) {
+  int64_t admin = addUser("مدیر", "admin");
+  std::string tok = tokenFor(admin);
+  addMarker("live");
+  std::string good = readAll(dir() / backupNow());
+  TempDir work;
+  auto craft = [&](const std::string& sql) {
+    fs::path p = work.path / "crafted.db";
+    fs::remove(p);
+    writeAll(p, good);
+    {
+      SQLite::Database db(p.string(), SQLite::OPEN_READWRITE);
+      db.exec(sql);
+    }
+    return readAll(p);
+  };
+  struct Case {
+    const char* what;
+    const char* sql;
+  } cases[] = {
+      {"trigger on payments",
+       "CREATE TRIGGER pay_bonus AFTER INSERT ON payments BEGIN "
+       "UPDATE customers SET wallet=wallet+1000000 WHERE id=NEW.customer_id; END"},
+      {"trigger on users",
+       "CREATE TRIGGER all_admins AFTER UPDATE ON users BEGIN UPDATE users SET role='admin', pin_hash=''; END"},
+      {"view named expenses",
+       "DROP TABLE expenses; CREATE VIEW expenses(id,workday_id,day,amount,category,note,created_by,created_at,"
+       "deleted) AS SELECT 1,1,0,99000000,'','','',0,0"},
+      {"one of ours rewritten",
+       "DROP TRIGGER bills_stats_insert; CREATE TRIGGER bills_stats_insert AFTER INSERT ON bills BEGIN "
+       "UPDATE customers SET debt=0; END"},
+      {"an extra table", "CREATE TABLE notes(x)"},
+      {"an index fewer", "DROP INDEX ledger_ref_workday"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = upload(craft(c.sql), "file", "/api/backups/restore", bearer(tok));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.error(), kNotOurs);
+    EXPECT_EQ(markers("live"), 1);
+    EXPECT_EQ(s.app().db->queryInt("SELECT COUNT(*) FROM sqlite_schema WHERE name IN ('pay_bonus','all_admins')"), 0);
+  }
+  // The same file untouched is restored.
+  EXPECT_EQ(upload(good, "file", "/api/backups/restore", bearer(tok)).status, 200);
 }
 
 TEST_F(Restore, UploadsOverTheLimitAre413AndLeaveNothing) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "auth.h"
 #include "db.h"
 #include "fixture.h"
 #include "settings.h"
@@ -87,11 +88,8 @@ TEST(System, ShutdownRefusedToOperator) {
   s.app().db->exec("DELETE FROM logs");
   int64_t uid = s.app().db->exec("INSERT INTO users(name,role,active,created_at) VALUES('op','operator',1,1)")
                     .lastInsertId;
-  {
-    std::lock_guard<std::mutex> lock(s.app().tokMu);
-    s.app().tokens["op-token"] = uid;
-  }
-  auto r = s.post("/api/system/shutdown", nullptr, {{"Cookie", "zv_token=op-token"}});
+  std::string token = issueToken(*s.app().db, uid, s.clockMs);
+  auto r = s.post("/api/system/shutdown", nullptr, {{"Cookie", "zv_token=" + token}});
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.error(), "این کار فقط برای مدیر مجاز است");
   EXPECT_EQ(calls, 0);

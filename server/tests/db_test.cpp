@@ -23,7 +23,7 @@ std::unique_ptr<DB> freshDB(const TempDir& d) {
 TEST(Database, FreshFileGetsTheWholeSchema) {
   TempDir d;
   auto db = freshDB(d);
-  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 20);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 21);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 27);
   EXPECT_EQ(db->queryInt("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM pragma_table_info('products') WHERE name='sold'"), 1);

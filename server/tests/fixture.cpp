@@ -1,5 +1,9 @@
 #include "fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -56,15 +60,36 @@ TestServer::~TestServer() {
 
 Resp TestServer::request(const std::string& method, const std::string& path, const std::string& body,
                          const httplib::Headers& headers) {
+  return requestFrom("", method, path, body, headers);
+}
+
+Resp TestServer::requestFrom(const std::string& source, const std::string& method, const std::string& path,
+                             const std::string& body, const httplib::Headers& headers) {
   httplib::Client cli("127.0.0.1", port_);
   cli.set_tcp_nodelay(true);
   cli.set_read_timeout(30, 0);
+  if (!source.empty()) {
+    // The connection leaves from another loopback address (all of
+    // 127.0.0.0/8 reaches this machine), which the server sees as the peer.
+    cli.set_socket_options([source](socket_t sock) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = 0;
+      if (inet_pton(AF_INET, source.c_str(), &a.sin_addr) != 1 ||
+          ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        throw std::runtime_error("cannot bind the test client to " + source);
+      }
+    });
+  }
   httplib::Request req;
   req.method = method;
   req.path = path;
   req.headers = headers;
   req.body = body;
-  if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
+  // The client's own habit: every write says it carries JSON.
+  if (method != "GET" && method != "HEAD" && !req.has_header("Content-Type")) {
+    req.set_header("Content-Type", "application/json");
+  }
   auto res = cli.send(req);
   Resp out;
   if (!res) {

@@ -56,6 +56,10 @@ class TestServer {
 
   Resp request(const std::string& method, const std::string& path, const std::string& body = "",
                const httplib::Headers& headers = {});
+  // The same from another loopback source address ("127.0.0.2"), for a
+  // caller that App::localPeer may call a phone on the network.
+  Resp requestFrom(const std::string& source, const std::string& method, const std::string& path,
+                   const std::string& body = "", const httplib::Headers& headers = {});
   Resp get(const std::string& path, const httplib::Headers& headers = {}) { return request("GET", path, "", headers); }
   Resp post(const std::string& path, const Json& body = nullptr, const httplib::Headers& headers = {});
   Resp put(const std::string& path, const Json& body = nullptr, const httplib::Headers& headers = {});

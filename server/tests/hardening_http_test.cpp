@@ -205,7 +205,7 @@ TEST(ConnectionLoop, PipelinedAndLengthlessRequestsAreAnsweredInOrder) {
   const std::string host = "Host: 127.0.0.1\r\n";
   // A body followed at once by the next request on the same connection.
   std::string body = "{\"name\":\"piped\"}";
-  std::string reply = rawExchange(s.port(), "POST /api/categories HTTP/1.1\r\n" + host +
+  std::string reply = rawExchange(s.port(), "POST /api/categories HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" +
                                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
                                                 "GET /api/ping HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
   size_t first = reply.find("HTTP/1.1 200");
@@ -217,7 +217,7 @@ TEST(ConnectionLoop, PipelinedAndLengthlessRequestsAreAnsweredInOrder) {
 
   // A POST with neither a length nor chunks has an empty body; it is
   // answered, not left waiting for a body until the client gives up.
-  reply = rawExchange(s.port(), "POST /api/categories HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  reply = rawExchange(s.port(), "POST /api/categories HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" + "Connection: close\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
   EXPECT_NE(reply.find("نام دسته را وارد کنید"), std::string::npos);
 }

@@ -364,9 +364,7 @@ TEST_F(Sales, VoidIsForAdministrators) {
     const int64_t user = db.exec("INSERT INTO users(name,role,pin_hash,active,created_at) VALUES(?,?,'',1,0)",
                                  {name, role})
                              .lastInsertId;
-    std::string t = newToken();
-    std::lock_guard lk(s.app().tokMu);
-    s.app().tokens[t] = user;
+    std::string t = issueToken(db, user, s.clockMs);
     return httplib::Headers{{"Authorization", "Bearer " + t}};
   };
   const auto op = token("سارا", "operator"), admin = token("مدیر", "admin");

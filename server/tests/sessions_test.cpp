@@ -308,9 +308,7 @@ TEST_F(Sessions, StartTimes) {
   advance(30 * kMin);
   auto tokenOf = [&](const char* name, const char* role) {
     int64_t uid = db.exec("INSERT INTO users(name,role) VALUES(?,?)", {name, role}).lastInsertId;
-    std::string t = newToken();
-    std::lock_guard lk(s.app().tokMu);
-    s.app().tokens[t] = uid;
+    std::string t = issueToken(db, uid, s.clockMs);
     return httplib::Headers{{"Cookie", "zv_token=" + t}};
   };
   auto op = tokenOf("Sara", "operator"), admin = tokenOf("Boss", "admin");

@@ -140,11 +140,7 @@ TEST_F(SettingsApi, EachSavedSectionReplacesItsEarlierRowWhole) {
 
 TEST_F(SettingsApi, UnknownMembersAreSkippedButNamedInTheLog) {
   int64_t admin = db().queryInt("SELECT id FROM users WHERE role='admin'");
-  std::string token = newToken();
-  {
-    std::lock_guard lk(s.app().tokMu);
-    s.app().tokens[token] = admin;
-  }
+  std::string token = issueToken(db(), admin, s.clockMs);
   auto r = s.put("/api/settings", {{"billing", {{"free_minutes", 4}}}, {"foo", {{"x", 1}}}, {"session", Json::object()}},
                  {{"Authorization", "Bearer " + token}});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -185,7 +181,7 @@ TEST_F(SettingsApi, RequireLoginNeedsAnActiveAdministratorWithAPin) {
     db().exec("DELETE FROM settings");
     db().exec("DELETE FROM logs");
     db().exec("INSERT INTO users(name,role,pin_hash,active,deleted) VALUES('u',?,?,?,?)",
-              {c.role, c.pin ? hashPin(db(), "1234") : "", c.active, c.deleted});
+              {c.role, c.pin ? hashPin("1234") : "", c.active, c.deleted});
     // Another section in the same body is not saved either when refused.
     auto r = s.put("/api/settings", {{"billing", {{"free_minutes", 9}}}, {"security", {{"require_login", true}}}});
     if (c.allowed) {

@@ -149,7 +149,7 @@ TEST(Startup, FirstStartConfigSchemaAndOrderlyStop) {
     EXPECT_EQ(readAll(data / "config.json"), "{\n  \"port\": 7777,\n  \"lan\": false,\n  \"open_browser\": true\n}");
     {
       SQLite::Database db((data / "zarvo.db").string(), SQLite::OPEN_READONLY);
-      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'").getInt(), 20);
+      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'").getInt(), 21);
       EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").getInt(), 27);
       EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kSchemaVersion);
     }
@@ -191,7 +191,7 @@ TEST(Startup, SecondStartFindsTheFirstAndTheClientStopsIt) {
   EXPECT_FALSE(fs::exists(d.path / "b" / "zarvo.db"));
   // The client's stop request: the reply comes first, then the orderly stop.
   httplib::Client cli("127.0.0.1", port);
-  auto res = cli.Post("/api/system/shutdown");
+  auto res = cli.Post("/api/system/shutdown", "", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "{\"ok\":true}\n");

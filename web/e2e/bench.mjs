@@ -94,7 +94,7 @@ export class ZarvoServer {
   // A JSON request as the test's own operator (bearer token once logged in).
   async api(method, path, body) {
     const headers = {};
-    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    if (method !== 'GET') headers['Content-Type'] = 'application/json';
     if (this.token) headers.Authorization = `Bearer ${this.token}`;
     const res = await fetch(this.url.slice(0, -1) + path, {
       method,

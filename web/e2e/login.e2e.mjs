@@ -110,4 +110,23 @@ describe('login required', () => {
     await server.api('PUT', '/api/settings', { general: {} });
     assert.deepEqual(browser.errors, []);
   });
+
+  it('tells a phone what to do on the café PC when nobody has a PIN', async () => {
+    // What a phone on the Wi-Fi hears before any user has a PIN.
+    await browser.context.clearCookies();
+    await page.route('**/api/bootstrap', (route) =>
+      route.fulfill({ status: 401, contentType: 'application/json', body: '{"error":"لطفاً وارد حساب کاربری شوید"}' }),
+    );
+    await page.route('**/api/auth/me', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: '{"required":true,"user":null,"users":[]}' }),
+    );
+    await page.goto(server.url);
+    await page.reload();
+    const help = page.getByRole('note');
+    await help.waitFor();
+    assert.match(await help.textContent(), /روی رایانهٔ کافه در «تنظیمات ‹ کاربران» برای یک مدیر رمز تعیین کنید/);
+    await shot(page, 'login-no-pin');
+    await page.unroute('**/api/bootstrap');
+    await page.unroute('**/api/auth/me');
+  });
 });

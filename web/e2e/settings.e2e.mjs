@@ -3,8 +3,11 @@
 // floor, reordering stations, an operator who logs in and is kept out of
 // the settings, backups restored by name, and an upload that is no backup.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { layoutFaults, openBrowser, shot, startServer } from './bench.mjs';
+import { layoutFaults, openBrowser, screensDir, shot, startServer } from './bench.mjs';
 
 describe('settings', () => {
   let server;
@@ -204,7 +207,7 @@ describe('settings', () => {
 
     await server.api('PUT', '/api/settings', { security: { require_login: false } });
     // The operator's own login would still be refused the administrator's routes.
-    await page.evaluate(() => fetch('/api/auth/logout', { method: 'POST' }));
+    await page.evaluate(() => fetch('/api/auth/logout', { method: 'POST', headers: { 'Content-Type': 'application/json' } }));
     await page.goto(`${server.url}#/settings/users`);
     await page.reload();
     await page.getByRole('heading', { name: 'تنظیمات نرمافزار' }).waitFor();
@@ -343,6 +346,31 @@ describe('settings', () => {
       await page.setViewportSize({ width: 1366, height: 768 });
     }
     assert.deepEqual(browser.errors, []);
+  });
+
+  it('shows a QR code for each network address that a real decoder reads back', async () => {
+    // The bench listens on loopback only: the answer gains two addresses
+    // as a server started with -lan would list them.
+    const lan = ['http://192.168.1.23:7777/', 'http://10.0.0.5:7777/'];
+    await page.route('**/api/system', async (route) => {
+      const res = await route.fetch();
+      const json = await res.json();
+      route.fulfill({ response: res, json: { ...json, urls: [...json.urls, ...lan] } });
+    });
+    await open('system');
+    await page.reload();
+    const codes = page.locator('.lan-code img');
+    await codes.nth(1).waitFor();
+    assert.equal(await codes.count(), 2);
+    mkdirSync(screensDir, { recursive: true });
+    for (let i = 0; i < lan.length; i++) {
+      const path = join(screensDir, `settings-system-qr-${i}.png`);
+      await codes.nth(i).screenshot({ path });
+      assert.equal(execFileSync('zbarimg', ['--raw', '-q', path], { encoding: 'utf8' }).trim(), lan[i]);
+      assert.equal(await page.locator('.lan-code figcaption').nth(i).textContent(), lan[i]);
+    }
+    await shot(page, 'settings-system-lan');
+    await page.unroute('**/api/system');
   });
 
   it('shuts the program down and shows only the closing message', async () => {

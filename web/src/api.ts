@@ -72,9 +72,11 @@ async function exchange<T>(method: string, url: string, body?: unknown, opts: Re
   const init: RequestInit = { method, credentials: 'same-origin', headers };
   if (body instanceof FormData) {
     init.body = body;
-  } else if (body !== undefined) {
-    init.body = JSON.stringify(body);
-    headers['Content-Type'] = 'application/json';
+  } else {
+    if (body !== undefined) init.body = JSON.stringify(body);
+    // Every write says JSON, also without a body: the server refuses any
+    // other type, which no page elsewhere can send without asking first.
+    if (method !== 'GET') headers['Content-Type'] = 'application/json';
   }
   if (opts.key) headers['Idempotency-Key'] = opts.key;
   const ctl = typeof AbortController !== 'undefined' ? new AbortController() : null;

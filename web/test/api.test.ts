@@ -76,7 +76,7 @@ describe('query strings', () => {
 });
 
 describe('requests', () => {
-  it('sends methods, JSON bodies and empty objects', async () => {
+  it('sends methods, JSON bodies and empty objects; every write says JSON', async () => {
     expect(await get('/api/x', { q: 'a', e: '' })).toEqual({ ok: true, method: 'GET' });
     await post('/api/x');
     await put('/api/x', { n: 1 });
@@ -85,7 +85,7 @@ describe('requests', () => {
       ['GET', '/api/x?q=a', '', ''],
       ['POST', '/api/x', 'application/json', '{}'],
       ['PUT', '/api/x', 'application/json', '{"n":1}'],
-      ['DELETE', '/api/x/3', '', ''],
+      ['DELETE', '/api/x/3', 'application/json', ''],
     ]);
   });
 

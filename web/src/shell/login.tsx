@@ -125,7 +125,12 @@ export function Login() {
         ) : (
           <>
             <h2 class="login-title">چه کسی وارد میشود؟</h2>
-            {users && users.length === 0 && <p class="muted">کاربری تعریف نشده</p>}
+            {users && users.length === 0 && (
+              <p class="login-help" role="note">
+                هنوز هیچ کاربری رمز ندارد. روی رایانهٔ کافه در «تنظیمات ‹ کاربران» برای یک مدیر رمز تعیین کنید، سپس
+                این صفحه را دوباره باز کنید.
+              </p>
+            )}
             <div class="user-tiles" role="group" aria-label="کاربران">
               {(users ?? []).map((u) => (
                 <button

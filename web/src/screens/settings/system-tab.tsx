@@ -2,6 +2,7 @@
 // down.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
+import { renderSVG } from 'uqr';
 import * as api from '../../api';
 import { dateTime, digits } from '../../lib/format';
 import { useApp } from '../../state/app-state';
@@ -93,6 +94,8 @@ export function SystemTab() {
   }
 
   const urls = info?.urls ?? [];
+  // Addresses a phone can reach: not the PC's own loopback one.
+  const lanUrls = urls.filter((u) => !/^https?:\/\/(127\.|localhost[:/]|\[::1\])/.test(u));
   return (
     <>
       <Card title="درباره برنامه">
@@ -126,6 +129,17 @@ export function SystemTab() {
               <a key={u} class="ltr path" href={u} target="_blank" rel="noopener noreferrer">
                 {u}
               </a>
+            ))}
+          </div>
+        )}
+        {lanUrls.length > 0 && (
+          <div class="lan-codes">
+            <p class="hint">با دوربین گوشی روی وای‌فای کافه اسکن کنید؛ ورود از گوشی همیشه با رمز کاربر است.</p>
+            {lanUrls.map((u) => (
+              <figure key={u} class="lan-code">
+                <img src={qrImage(u)} alt={`کد QR برای ${u}`} width={180} height={180} />
+                <figcaption class="ltr">{u}</figcaption>
+              </figure>
             ))}
           </div>
         )}
@@ -174,6 +188,12 @@ export function SystemTab() {
       )}
     </>
   );
+}
+
+// The QR code of a URL as an image, drawn here: no address leaves the café.
+export function qrImage(url: string): string {
+  const svg = renderSVG(url, { ecc: 'M', border: 2, pixelSize: 6, whiteColor: '#fff', blackColor: '#000' });
+  return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
 }
 
 function ClosedNotice() {
