@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "bills_fixture.h"
 
 namespace {
