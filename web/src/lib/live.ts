@@ -1,7 +1,7 @@
 // Live figures of a running session between two polls: the server's last
 // quote carried forward on the corrected clock, and the countdown alerts
 // that follow from them.
-import type { Quote, Session } from '../types';
+import type { Quote, Session, Settings } from '../types';
 
 export type LiveStatus = 'active' | 'paused' | 'near' | 'up';
 
@@ -46,7 +46,7 @@ export function liveFigures(s: Pick<Session, 'status' | 'quote' | 'planned_minut
 }
 
 // The billing's free minutes from the settings (its built-in default when not set).
-export function freeMinutesOf(settings: { billing?: unknown }): number {
+export function freeMinutesOf(settings: Settings): number {
   const b = (settings.billing ?? {}) as Record<string, unknown>;
   return typeof b.free_minutes === 'number' ? b.free_minutes : 2;
 }
