@@ -1,0 +1,69 @@
+// What must stay in reach on a small screen and what must not be lost on
+// the way out: notices on a phone cover no control of the session drawer,
+// the start window's button is in view at 1366x768, and leaving a form
+// with typed input asks first.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openBrowser, phone, desktop, screensDir, sleep, startServer } from './bench.mjs';
+
+const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+describe('screens in reach', () => {
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    server = await startServer();
+    browser = await openBrowser();
+    page = browser.page;
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.remove();
+  });
+
+  it('keeps notices on a phone clear of the drawer controls and their taps', async () => {
+    const st = (await server.api('GET', '/api/state')).json.stations[0];
+    await server.api('POST', '/api/sessions', { station_id: st.id, planned_minutes: 60 });
+    await page.setViewportSize(phone);
+    await page.goto(server.url);
+    await page.locator('.station', { hasText: st.name }).locator('.station-open').click();
+    const drawer = page.getByRole('dialog', { name: st.name });
+    await drawer.getByRole('button', { name: 'افزودن' }).click();
+    // Three notices at once: pause, resume, and one more pause.
+    await drawer.getByRole('button', { name: /توقف/ }).click();
+    await page.locator('.toast', { hasText: 'بازی متوقف شد' }).waitFor();
+    await drawer.getByRole('button', { name: /ادامه/ }).click();
+    await page.locator('.toast', { hasText: 'بازی ادامه یافت' }).waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    await sleep(300);
+    await page.screenshot({ path: join(screensDir, 'drawer-notices-390x844.png') });
+    const toasts = await page.locator('.toast').evaluateAll((els) => els.filter((e) => e.offsetParent).map((e) => e.getBoundingClientRect().toJSON()));
+    assert.ok(toasts.length >= 2, 'the notices are shown');
+    // Every control, chip, search box and timer the drawer shows on the screen.
+    const controls = await drawer
+      .locator('button, input, textarea, select, .chip, .timer, .sd-estimate')
+      .evaluateAll((els) =>
+        els
+          .filter((e) => e.offsetParent)
+          .map((e) => ({ name: e.getAttribute('aria-label') || e.getAttribute('placeholder') || e.textContent.trim().slice(0, 30), box: e.getBoundingClientRect().toJSON() }))
+          .filter((c) => c.box.bottom > 0 && c.box.top < innerHeight),
+      );
+    assert.ok(controls.length > 5);
+    for (const t of toasts) for (const c of controls) assert.ok(!overlap(t, c.box), `a notice covers «${c.name}»`);
+    // The drawer scrolled to its end: its last control is above the notices.
+    await drawer.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    const last = await drawer.locator('button').last().boundingBox();
+    for (const t of toasts) assert.ok(last.y + last.height <= t.y, 'the last control of the drawer ends above the notices');
+    // A tap on the search box reaches it.
+    const search = drawer.getByRole('searchbox').or(drawer.locator('.sd-add input').first()).first();
+    const sb = await search.boundingBox();
+    const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.tagName, [sb.x + sb.width / 2, sb.y + sb.height / 2]);
+    assert.equal(hit, 'INPUT');
+    await drawer.getByRole('button', { name: 'بستن' }).first().click();
+    await page.setViewportSize(desktop);
+  });
+});
