@@ -66,4 +66,50 @@ describe('screens in reach', () => {
     await drawer.getByRole('button', { name: 'بستن' }).first().click();
     await page.setViewportSize(desktop);
   });
+
+  it('keeps the start window button in view at 1366x768 with a note and a customer typed', async () => {
+    await page.setViewportSize(desktop);
+    const st = (await server.api('GET', '/api/state')).json.stations.find((x) => !x.session);
+    await page.goto(server.url);
+    await page.locator('.station', { hasText: st.name }).locator('.station-open').click();
+    const dlg = page.getByRole('dialog', { name: 'شروع بازی' });
+    await dlg.getByRole('searchbox', { name: 'مشتری' }).fill('۰۹۱۲۱۲۳۴۵۶۷');
+    await dlg.getByRole('button', { name: 'افزودن یادداشت' }).click();
+    await dlg.getByRole('textbox', { name: 'یادداشت' }).fill('میز کنار پنجره');
+    await page.evaluate(() => document.fonts.ready);
+    await sleep(200);
+    await page.screenshot({ path: join(screensDir, 'start-dialog-fold-1366x768.png') });
+    const b = await dlg.getByRole('button', { name: 'شروع بازی' }).boundingBox();
+    assert.ok(b.y >= 0 && b.y + b.height <= desktop.height, `the start button is in view (${b.y}+${b.height})`);
+    const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent?.trim(), [b.x + b.width / 2, b.y + b.height / 2]);
+    assert.equal(hit, 'شروع بازی');
+    await dlg.getByRole('button', { name: 'شروع بازی' }).click();
+    await dlg.waitFor({ state: 'detached' });
+  });
+
+  it('asks before leaving settings from the sidebar with an unsaved draft', async () => {
+    await page.setViewportSize(desktop);
+    await page.goto(`${server.url}#/settings/general`);
+    const name = page.getByRole('textbox', { name: 'نام گیمنت' });
+    await name.fill('گیمنت تازه');
+    const ask = page.getByRole('alertdialog', { name: 'تغییرات ذخیره نشده' });
+    const nav = page.getByRole('navigation', { name: 'بخشها' });
+    // Staying keeps the page, the address and the draft.
+    await nav.getByRole('link', { name: 'هزینه' }).first().click();
+    await ask.getByRole('button', { name: 'انصراف' }).click();
+    await ask.waitFor({ state: 'detached' });
+    assert.equal(new URL(page.url()).hash, '#/settings/general');
+    assert.equal(await name.inputValue(), 'گیمنت تازه');
+    // Back asks too.
+    await page.goBack();
+    await ask.waitFor();
+    await ask.getByRole('button', { name: 'انصراف' }).click();
+    assert.equal(await name.inputValue(), 'گیمنت تازه');
+    // Leaving without saving goes to the page asked for.
+    await nav.getByRole('link', { name: 'هزینه' }).first().click();
+    await ask.getByRole('button', { name: 'خروج بدون ذخیره' }).click();
+    await page.waitForURL(/#\/expenses/);
+    await page.getByRole('heading', { name: /هزینه/ }).first().waitFor();
+    assert.notEqual((await server.api('GET', '/api/settings')).json.general.shop_name, 'گیمنت تازه');
+  });
 });
