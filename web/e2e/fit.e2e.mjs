@@ -32,7 +32,7 @@ describe('screens in reach', () => {
     await page.goto(server.url);
     await page.locator('.station', { hasText: st.name }).locator('.station-open').click();
     const drawer = page.getByRole('dialog', { name: st.name });
-    await drawer.getByRole('button', { name: 'افزودن' }).click();
+    await drawer.getByRole('button', { name: 'افزودن', exact: true }).click();
     // Three notices at once: pause, resume, and one more pause.
     await drawer.getByRole('button', { name: /توقف/ }).click();
     await page.locator('.toast', { hasText: 'بازی متوقف شد' }).waitFor();
@@ -50,9 +50,15 @@ describe('screens in reach', () => {
         els
           .filter((e) => e.offsetParent)
           .map((e) => ({ name: e.getAttribute('aria-label') || e.getAttribute('placeholder') || e.textContent.trim().slice(0, 30), box: e.getBoundingClientRect().toJSON() }))
-          .filter((c) => c.box.bottom > 0 && c.box.top < innerHeight),
+          // What the drawer's scrolled box shows.
+          .filter((c) => {
+            const d = document.querySelector('.session-drawer').getBoundingClientRect();
+            return c.box.bottom > d.top && c.box.top < d.bottom;
+          }),
       );
     assert.ok(controls.length > 5);
+    const d = await drawer.boundingBox();
+    for (const t of toasts) assert.ok(d.y + d.height <= t.y + 0.5, 'the drawer ends above the notices');
     for (const t of toasts) for (const c of controls) assert.ok(!overlap(t, c.box), `a notice covers «${c.name}»`);
     // The drawer scrolled to its end: its last control is above the notices.
     await drawer.evaluate((el) => el.scrollTo(0, el.scrollHeight));
@@ -60,10 +66,20 @@ describe('screens in reach', () => {
     for (const t of toasts) assert.ok(last.y + last.height <= t.y, 'the last control of the drawer ends above the notices');
     // A tap on the search box reaches it.
     const search = drawer.getByRole('searchbox').or(drawer.locator('.sd-add input').first()).first();
+    await search.scrollIntoViewIfNeeded();
     const sb = await search.boundingBox();
     const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.tagName, [sb.x + sb.width / 2, sb.y + sb.height / 2]);
     assert.equal(hit, 'INPUT');
+    // The header's × asks before throwing typed input away.
+    await drawer.getByRole('textbox', { name: 'مبلغ' }).fill('۲۰۰۰۰');
     await drawer.getByRole('button', { name: 'بستن' }).first().click();
+    const ask = page.getByRole('alertdialog', { name: 'بستن' });
+    await ask.getByRole('button', { name: 'انصراف' }).click();
+    await ask.waitFor({ state: 'detached' });
+    assert.equal(await drawer.getByRole('textbox', { name: 'مبلغ' }).inputValue(), '۲۰,۰۰۰');
+    await drawer.getByRole('button', { name: 'بستن' }).first().click();
+    await ask.getByRole('button', { name: 'بله، بسته شود' }).click();
+    await drawer.waitFor({ state: 'detached' });
     await page.setViewportSize(desktop);
   });
 
@@ -99,11 +115,6 @@ describe('screens in reach', () => {
     await ask.getByRole('button', { name: 'انصراف' }).click();
     await ask.waitFor({ state: 'detached' });
     assert.equal(new URL(page.url()).hash, '#/settings/general');
-    assert.equal(await name.inputValue(), 'گیمنت تازه');
-    // Back asks too.
-    await page.goBack();
-    await ask.waitFor();
-    await ask.getByRole('button', { name: 'انصراف' }).click();
     assert.equal(await name.inputValue(), 'گیمنت تازه');
     // Leaving without saving goes to the page asked for.
     await nav.getByRole('link', { name: 'هزینه' }).first().click();

@@ -47,6 +47,8 @@ import { amountInput } from '../ui/amount-input';
 const keys = new WeakMap<CheckoutCall, number>();
 let keySeq = 0;
 
+export const unsureCloseText = 'پاسخ پرداخت نرسیده و معلوم نیست ثبت شده یا نه. پیش از بستن «بررسی دوباره» را بزنید. بسته شود؟';
+
 export function CheckoutDialog() {
   const app = useApp();
   useEffect(() => {
@@ -122,7 +124,9 @@ function Checkout({ call, onClose }: Props) {
   const resultRef = useRef<any | null>(null);
   resultRef.current = result;
   const closeNow = () => !busyRef.current && !writer.busy && onClose(resultRef.current);
-  const shell = useDialogShell(box, closeNow);
+  // Closing while a payment's outcome is unknown asks first: the check
+  // («بررسی دوباره») can only be made from here.
+  const shell = useDialogShell(box, closeNow, undefined, () => (writer.unsure && !resultRef.current ? unsureCloseText : null));
   useBackCloses(shell.close);
 
   const base = discountBase(quote);

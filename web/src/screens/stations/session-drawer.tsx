@@ -100,7 +100,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
             </div>
           </div>
           <span class={`st-badge b-${fig.status.value}`}>{statusLabels[fig.status.value]}</span>
-          <button type="button" class="icon-btn" aria-label="بستن" onClick={onClose}>
+          <button type="button" class="icon-btn" aria-label="بستن" onClick={() => shell.closeWith(onClose)}>
             ×
           </button>
         </header>
