@@ -123,4 +123,37 @@ describe('screens in reach', () => {
     await page.getByRole('heading', { name: /هزینه/ }).first().waitFor();
     assert.notEqual((await server.api('GET', '/api/settings')).json.general.shop_name, 'گیمنت تازه');
   });
+
+  it('asks before closing checkout while a payment outcome is unknown', async () => {
+    await page.setViewportSize(desktop);
+    const st = (await server.api('GET', '/api/state')).json.stations.find((x) => !x.session);
+    await server.api('POST', '/api/sessions', { station_id: st.id });
+    await server.setClockOffset(30 * 60_000);
+    await page.goto(server.url);
+    await page.locator('.station', { hasText: st.name }).locator('.station-open').click();
+    await page.getByRole('dialog', { name: st.name }).getByRole('button', { name: /تسویه/ }).first().click();
+    const co = page.getByRole('dialog', { name: /تسویه حساب/ });
+    await co.locator('.co-due').waitFor();
+    const billCount = async () => (await server.api('GET', '/api/bills')).json.items.length;
+    const billsBefore = await billCount();
+    // Every answer to the payment is lost (the server does it the first time).
+    await page.route('**/api/sessions/*/checkout', async (route) => {
+      await route.fetch();
+      await route.abort('connectionreset');
+    });
+    await co.locator('.co-method').first().click();
+    await co.locator('.co-unsure').waitFor({ timeout: 20000 });
+    await co.getByRole('button', { name: 'بستن', exact: true }).click();
+    const ask = page.getByRole('alertdialog', { name: 'بستن' });
+    await ask.getByText('معلوم نیست').waitFor();
+    await ask.getByRole('button', { name: 'انصراف' }).click();
+    await ask.waitFor({ state: 'detached' });
+    assert.equal(await co.count(), 1, 'checkout stays open');
+    // The check finds the payment made, once.
+    await page.unroute('**/api/sessions/*/checkout');
+    await co.getByRole('button', { name: 'بررسی دوباره' }).click();
+    await page.locator('.toast', { hasText: 'پرداخت ثبت شده بود' }).waitFor();
+    assert.equal(await billCount(), billsBefore + 1);
+    await server.setClockOffset(0);
+  });
 });
