@@ -49,6 +49,7 @@ export interface Quote {
   at: number;
   running: boolean;
   played_seconds: number;
+  free?: boolean;
   game_exact?: number;
   rate_per_hour: number;
   buffet_amount?: number;

@@ -29,6 +29,21 @@ describe('liveFigures', () => {
     expect(l.status).toBe(status);
   });
 
+  // The server quoted a free game at 30 s played, 120000 per hour, 2 free minutes.
+  it.each([
+    // name, ms after the quote, free minutes, game
+    ['inside the free minutes', 60_000, 2, 0],
+    ['one second before their end', 89_000, 2, 0],
+    ['at their end: charged from the start', 90_000, 2, 4000],
+    ['past them', 150_000, 2, 6000],
+    ['free minutes unknown: 0 until the next quote', 150_000, undefined, 0],
+  ] as const)('a free game, %s', (_name, after, free, game) => {
+    const s = { status: 'active', quote: { at, running: true, played_seconds: 30, free: true, game_exact: 0, rate_per_hour: 120000, buffet_amount: 5000, total: 5000 } };
+    const l = liveFigures(s as never, at + after, 5, free);
+    expect(l.game).toBeCloseTo(game, 6);
+    expect(l.estimate).toBeCloseTo(game + 5000, 6);
+  });
+
   it('progress stops at 1 and near depends on the alert minutes', () => {
     const s = { status: 'active', quote, planned_minutes: 12 };
     expect(liveFigures(s, at).progress).toBeCloseTo(600 / 720, 6);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chartSeries, heatOpacity, niceMax, spanSeconds, utilisation, weekRows } from '../src/screens/reports/series';
+import { chartSeries, heatOpacity, salesChartTitle, niceMax, spanSeconds, utilisation, weekRows } from '../src/screens/reports/series';
 import { fromJalali } from '../src/lib/jalali';
 
 const at = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h).getTime();
@@ -13,6 +13,16 @@ describe('chart series', () => {
     expect(pts[0]).toMatchObject({ label: '۰۱/۰۱', sales: 0, game: 0 });
     expect(pts[1]).toMatchObject({ label: '۰۱/۰۲', sales: 150, game: 100, buffet: 50, received: 0 });
     expect(pts[1].tooltip).toBe('پنجشنبه ۱۴۰۳/۰۱/۰۲');
+  });
+
+  it.each([
+    ['a month', fromJalali(1403, 1, 1), fromJalali(1403, 1, 31), 'فروش روزانه'],
+    ['62 days', fromJalali(1403, 1, 1), fromJalali(1403, 2, 31), 'فروش روزانه'],
+    ['three months', fromJalali(1403, 1, 1), fromJalali(1403, 3, 31), 'فروش ماهانه'],
+  ] as const)('titles the sales chart of %s by its points', (_name, from, to, title) => {
+    const end = to.getTime() + 86_400_000 - 1;
+    expect(salesChartTitle(from.getTime(), end, end + 1)).toBe(title);
+    expect(chartSeries([], from.getTime(), end, end + 1)[0].label.includes('/')).toBe(title === 'فروش روزانه');
   });
 
   it('stops at now when the range ends later', () => {

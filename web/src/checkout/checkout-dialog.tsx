@@ -41,10 +41,13 @@ import {
 import { checkoutAvailable, checkoutCall, type CheckoutCall, type SaleItem } from './checkout-link';
 import { printReceipt, setReceiptSettings } from './receipt';
 import './checkout.css';
+import { amountInput } from '../ui/amount-input';
 
 // One key per opening, so every opening starts with fresh state.
 const keys = new WeakMap<CheckoutCall, number>();
 let keySeq = 0;
+
+export const unsureCloseText = 'پاسخ پرداخت نرسیده و معلوم نیست ثبت شده یا نه. پیش از بستن «بررسی دوباره» را بزنید. بسته شود؟';
 
 export function CheckoutDialog() {
   const app = useApp();
@@ -121,7 +124,9 @@ function Checkout({ call, onClose }: Props) {
   const resultRef = useRef<any | null>(null);
   resultRef.current = result;
   const closeNow = () => !busyRef.current && !writer.busy && onClose(resultRef.current);
-  const shell = useDialogShell(box, closeNow);
+  // Closing while a payment's outcome is unknown asks first: the check
+  // («بررسی دوباره») can only be made from here.
+  const shell = useDialogShell(box, closeNow, undefined, () => (writer.unsure && !resultRef.current ? unsureCloseText : null));
   useBackCloses(shell.close);
 
   const base = discountBase(quote);
@@ -570,7 +575,7 @@ function CashBox({ label, text, onText, change }: { label: string; text: string;
     <div class="co-box co-cash">
       <label class="field">
         <span class="field-label">{label}</span>
-        <input class="input" inputMode="numeric" value={text} onFocus={(e) => (e.target as HTMLInputElement).select()} onBlur={() => text.trim() && onText(number(parseMoney(text)))} onInput={(e) => onText((e.target as HTMLInputElement).value)} />
+        <input class="input" value={text} {...amountInput(onText)} />
       </label>
       {has && (
         <div class={`co-change ${change >= 0 ? 'ok' : 'short'}`} role="status">
@@ -589,15 +594,8 @@ function SplitRow(p: { icon: string; type: string; label: string; text: string; 
         {p.label}
         {p.hint && <small class="muted"> {p.hint}</small>}
       </span>
-      <input class="input" inputMode="numeric" aria-label={p.label} disabled={p.disabled} value={p.text}
-        onFocus={(e) => (e.target as HTMLInputElement).select()}
-        onBlur={() => p.text.trim() && p.onText(number(parseMoney(p.text)))}
-        onInput={(e) => {
-          const el = e.target as HTMLInputElement;
-          const v = p.clamp ? p.clamp(el.value) : el.value;
-          if (v !== el.value) el.value = v;
-          p.onText(v);
-        }}
+      <input class="input" aria-label={p.label} disabled={p.disabled} value={p.text}
+        {...amountInput((text: string) => p.onText(p.clamp ? p.clamp(text) : text))}
       />
       <button type="button" class="btn btn-ghost" disabled={p.disabled} aria-label={`${p.fill} ${p.label}`} onClick={p.onFill}>
         {p.fill}

@@ -74,8 +74,8 @@ export function duration(min: number): string {
 // Hours of play: whole from 10 upward, one decimal below.
 export function hours(sec: number): string {
   const h = toNumber(sec) / 3600;
-  const v = Math.abs(h) >= 10 ? Math.round(h) : Math.round(h * 10) / 10;
-  return `${digits(v)} ساعت`;
+  if (Math.abs(h) >= 10) return `${number(h)} ساعت`;
+  return `${digits(Math.round(h * 10) / 10)} ساعت`;
 }
 
 // Local HH:MM, or HH:MM:SS.

@@ -1,7 +1,7 @@
 // Live figures of a running session between two polls: the server's last
 // quote carried forward on the corrected clock, and the countdown alerts
 // that follow from them.
-import type { Quote, Session } from '../types';
+import type { Quote, Session, Settings } from '../types';
 
 export type LiveStatus = 'active' | 'paused' | 'near' | 'up';
 
@@ -19,12 +19,19 @@ export interface Live {
 
 const num = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 
-export function liveFigures(s: Pick<Session, 'status' | 'quote' | 'planned_minutes'>, now: number, alertBefore = 5): Live {
+// A game the server quoted as free stays at 0 while the played time is
+// under the free minutes (the same rule as the server's price), and is
+// charged from its first second once past them; with the free minutes
+// unknown it stays at 0 until the next quote.
+export function liveFigures(s: Pick<Session, 'status' | 'quote' | 'planned_minutes'>, now: number, alertBefore = 5, freeMinutes?: number): Live {
   const q = (s.quote ?? {}) as Partial<Quote>;
   const running = s.status === 'active' && q.running !== false;
   const elapsed = running ? Math.max(0, now - num(q.at)) : 0;
   const played = num(q.played_seconds) + elapsed / 1000;
-  const game = num(q.game_exact) + (running ? (num(q.rate_per_hour) * elapsed) / 3_600_000 : 0);
+  const rate = num(q.rate_per_hour);
+  let game: number;
+  if (q.free === true) game = freeMinutes !== undefined && played >= freeMinutes * 60 ? (rate * played) / 3600 : 0;
+  else game = num(q.game_exact) + (running ? (rate * elapsed) / 3_600_000 : 0);
   const extras = num(q.buffet_amount) + num(q.service_amount);
   const pm = num(s.planned_minutes);
   const planned = pm > 0 ? pm * 60 : null;
@@ -36,6 +43,12 @@ export function liveFigures(s: Pick<Session, 'status' | 'quote' | 'planned_minut
     else if (status === 'active' && remaining <= alertBefore * 60) status = 'near';
   }
   return { running, played, game, extras, estimate: game + extras, planned, remaining, progress, status };
+}
+
+// The billing's free minutes from the settings (its built-in default when not set).
+export function freeMinutesOf(settings: Settings): number {
+  const b = (settings.billing ?? {}) as Record<string, unknown>;
+  return typeof b.free_minutes === 'number' ? b.free_minutes : 2;
 }
 
 export const statusLabels: Record<LiveStatus | 'free', string> = {

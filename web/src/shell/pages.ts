@@ -70,9 +70,33 @@ export function allowedPage(id: string, admin: boolean): Page {
 
 export const route = signal<Route>(parseHash(typeof location !== 'undefined' ? location.hash : ''));
 
+// A page holding unsaved work sets a check that runs before the route
+// leaves it for another page (the sidebar, a link, Back); while it runs
+// the address shows the page still open, and a false answer keeps it.
+let leaveCheck: ((to: Route) => Promise<boolean>) | null = null;
+export function guardLeave(check: ((to: Route) => Promise<boolean>) | null): void {
+  leaveCheck = check;
+}
+
 if (typeof window !== 'undefined') {
-  window.addEventListener('hashchange', () => {
-    route.value = parseHash(location.hash);
+  let asking = false;
+  window.addEventListener('hashchange', (e) => {
+    const to = parseHash(location.hash);
+    const check = leaveCheck;
+    if (!check || to.page === route.value.page) {
+      route.value = to;
+      return;
+    }
+    const wanted = location.hash;
+    history.replaceState(history.state, '', e.oldURL);
+    if (asking) return;
+    asking = true;
+    void check(to).then((yes) => {
+      asking = false;
+      if (!yes) return;
+      history.replaceState(history.state, '', wanted);
+      route.value = to;
+    });
   });
 }
 

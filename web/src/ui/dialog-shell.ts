@@ -5,6 +5,9 @@
 // only when it also began there (a text selection dragged out of a field
 // does not close).
 //
+// A dialog may name a further reason to ask (`pending`: the text to ask
+// with, or null), such as a payment whose outcome is still unknown.
+//
 //   const box = useRef<HTMLDivElement>(null);
 //   const shell = useDialogShell(box, onClose);
 //   <div class="backdrop" {...shell.backdrop}>
@@ -15,7 +18,7 @@ import { useFocusTrap } from './focus-trap';
 
 export const discardText = 'آنچه وارد کردهاید ذخیره نشده است. بسته شود؟';
 
-export function useDialogShell(ref: { current: HTMLElement | null }, onClose: () => void, initial?: string) {
+export function useDialogShell(ref: { current: HTMLElement | null }, onClose: () => void, initial?: string, pending?: () => string | null) {
   const app = useApp();
   // Fields typed into; input counts while such a field is still in the
   // dialog and not empty (a saved form that went away no longer counts).
@@ -31,6 +34,8 @@ export function useDialogShell(ref: { current: HTMLElement | null }, onClose: ()
   const downOnBackdrop = useRef(false);
   const cb = useRef(onClose);
   cb.current = onClose;
+  const why = useRef(pending);
+  why.current = pending;
 
   useEffect(() => {
     const box = ref.current;
@@ -43,19 +48,27 @@ export function useDialogShell(ref: { current: HTMLElement | null }, onClose: ()
     return () => box.removeEventListener('input', onInput);
   }, []);
 
-  async function close() {
-    if (!typed.current) return cb.current();
+  // What closing must ask first, or null.
+  const question = () => why.current?.() ?? (typed.current ? discardText : null);
+
+  async function closeWith(done: () => void) {
+    const text = question();
+    if (text === null) return done();
     if (asking.current) return;
     asking.current = true;
-    const yes = await app.confirm({ title: 'بستن', text: discardText, confirmLabel: 'بله، بسته شود', danger: true });
+    const yes = await app.confirm({ title: 'بستن', text, confirmLabel: 'بله، بسته شود', danger: true });
     asking.current = false;
-    if (yes) cb.current();
+    if (yes) done();
   }
+  const close = () => closeWith(() => cb.current());
 
   useFocusTrap(ref, () => void close(), initial);
 
   return {
     close: () => void close(),
+    // Closes another way (the whole drawer rather than its open panel),
+    // asking first as close does.
+    closeWith: (done: () => void) => void closeWith(done),
     // Marks the input as saved (or sent), so closing no longer asks.
     saved: () => {
       typedIn.current.clear();
@@ -67,7 +80,7 @@ export function useDialogShell(ref: { current: HTMLElement | null }, onClose: ()
       onClick: (e: MouseEvent) => {
         const both = downOnBackdrop.current && e.target === e.currentTarget;
         downOnBackdrop.current = false;
-        if (both && !typed.current) cb.current();
+        if (both && question() === null) cb.current();
       },
     },
   };

@@ -10,6 +10,7 @@ import { useApp, type AppState } from '../../state/app-state';
 import type { Customer } from '../../types';
 import { ModalBox } from '../../ui/modal-box';
 import { useSubmit } from '../../ui/use-submit';
+import { amountInput } from '../../ui/amount-input';
 
 interface Choice {
   id: string;
@@ -47,12 +48,9 @@ function MoneyField({ label, value, onInput, autoFocus }: { label: string; value
       <span class="field-label">{label}</span>
       <input
         class="input money-input"
-        inputMode="numeric"
         value={value}
         autoFocus={autoFocus}
-        onFocus={(e) => (e.target as HTMLInputElement).select()}
-        onInput={(e) => onInput((e.target as HTMLInputElement).value)}
-        onBlur={() => value.trim() && onInput(number(parseMoney(value)))}
+        {...amountInput(onInput)}
       />
     </label>
   );

@@ -12,6 +12,7 @@ import { Resend } from '../customers/money-dialogs';
 import { useAlive } from '../../ui/use-alive';
 import { methodChoices } from '../customers/money-dialogs';
 import { changedFields, nextCode, tracked, type Cat, type Prod } from './stock';
+import { amountInput } from '../../ui/amount-input';
 
 const palette =
   '🥤 🧃 🧋 ☕ 🍵 🧉 🥛 💧 🧊 🍺 🍫 🍬 🍭 🍪 🍩 🧁 🍰 🥐 🥨 🍿 🥜 🍟 🍔 🌭 🍕 🥪 🌯 🌮 🍝 🍜 🍗 🍦 🍨 🍎 🍌 🍉 🎮 🕹️ 🎧 🔋 🎟️ ⭐ 🛠️ 🧸 ⚡ 🎁'.split(' ');
@@ -132,10 +133,10 @@ export function ProductEditor({ product, all, cats, onClose }: Done & { product:
           <input class="input ltr" value={code} onInput={(e) => setCode(val(e))} />
         </Field>
         <Field label="قیمت فروش">
-          <input class="input" inputMode="numeric" value={price} onInput={(e) => setPrice(val(e))} />
+          <input class="input" value={price} {...amountInput(setPrice)} />
         </Field>
         <Field label="قیمت خرید (بهای تمامشده)">
-          <input class="input" inputMode="numeric" value={cost} onInput={(e) => setCost(val(e))} />
+          <input class="input" value={cost} {...amountInput(setCost)} />
         </Field>
         <Field label="دسته">
           <select class="input" value={cat} onChange={(e) => setCat(Number(val(e)))}>
@@ -240,7 +241,7 @@ export function PurchaseDialog({ product: p, onClose }: Done & { product: Prod }
         ))}
       </div>
       <Field label="قیمت خرید هر واحد">
-        <input class="input" inputMode="numeric" value={unit} onInput={(e) => setUnit(val(e))} />
+        <input class="input" value={unit} {...amountInput(setUnit)} />
       </Field>
       <dl class="w-sum">
         <dt>مبلغ کل خرید</dt>

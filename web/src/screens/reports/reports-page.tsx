@@ -12,7 +12,7 @@ import { Explanation, MethodsTable, Ring, Tile } from '../today/summary-blocks';
 import { incomeMix, n, receiptsMix } from '../today/summary';
 import { printWorkdayReport } from '../today/workday-report';
 import { BarChart, type Series } from './bar-chart';
-import { chartSeries, spanSeconds, utilisation, weekRows, heatOpacity, type Report } from './series';
+import { chartSeries, salesChartTitle, spanSeconds, utilisation, weekRows, heatOpacity, type Report } from './series';
 import { a4Extras } from './print-extras';
 import './reports.css';
 import '../today/today.css';
@@ -87,7 +87,7 @@ function Overview({ r, now }: { r: Report; now: number }) {
   return (
     <>
       <div class="tiles">
-        <Tile label="فروش کل" value={money(s.sales_total)} sub={`${number(s.bills_count)} فاکتور`} />
+        <Tile label="فروش کل" value={money(s.sales_total)} sub={`پس از تخفیف · ${number(s.bills_count)} فاکتور`} />
         <Tile label="دریافتی کل" value={money(s.received_total)} />
         <Tile label="درآمد ایستگاهها" value={money(s.game_exact)} sub={hours(n(s.played_seconds))} />
         <Tile label="درآمد گرد کردن" value={money(s.rounding)} />
@@ -100,9 +100,9 @@ function Overview({ r, now }: { r: Report; now: number }) {
         <Tile label="شارژ کیف پول" value={money(s.wallet_charged)} sub={`مصرف ${money(s.wallet_used)}`} />
         <Tile label="تخفیفها" value={money(s.discount)} sub={n(s.void_count) > 0 ? `${number(s.void_count)} فاکتور باطل` : undefined} />
       </div>
-      <BarChart title="فروش روزانه" points={points} series={salesSeries} stacked />
+      <BarChart title={salesChartTitle(r.from, r.to, now)} points={points} series={salesSeries} stacked />
       <div class="money-grid">
-        <Ring title="ترکیب درآمد" parts={incomeMix(s)} centre="جمع فروش" />
+        <Ring title="ترکیب درآمد (پیش از تخفیف)" parts={incomeMix(s)} centre="پیش از تخفیف" />
         <Ring title="دریافتی به تفکیک روش" parts={receiptsMix(s)} centre="جمع دریافتی" empty="هنوز پولی دریافت نشده" />
       </div>
       <BarChart title="دریافتی و هزینهها" points={points} series={cashSeries} />

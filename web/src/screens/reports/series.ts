@@ -85,17 +85,30 @@ function add(into: Values, d: Day | Values | undefined) {
   }
 }
 
-// One point per day up to 62 days, else one per Jalali month.
-export function chartSeries(daily: Day[], from: number, to: number, now: number): Point[] {
-  const byDate = new Map<string, Day>();
-  for (const d of daily) byDate.set(d.date, d);
+// The days the chart covers: from the range's first day up to now.
+function chartDates(from: number, to: number, now: number): Date[] {
   const end = Math.min(to, now);
   const dates: Date[] = [];
   const start = new Date(from);
   for (let d = new Date(start.getFullYear(), start.getMonth(), start.getDate()); d.getTime() <= end && dates.length < 800; d = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1)) {
     dates.push(d);
   }
-  if (dates.length <= 62) {
+  return dates;
+}
+
+const maxDailyPoints = 62;
+
+// The sales chart's title: daily points or monthly ones.
+export function salesChartTitle(from: number, to: number, now: number): string {
+  return chartDates(from, to, now).length <= maxDailyPoints ? 'فروش روزانه' : 'فروش ماهانه';
+}
+
+// One point per day up to 62 days, else one per Jalali month.
+export function chartSeries(daily: Day[], from: number, to: number, now: number): Point[] {
+  const byDate = new Map<string, Day>();
+  for (const d of daily) byDate.set(d.date, d);
+  const dates = chartDates(from, to, now);
+  if (dates.length <= maxDailyPoints) {
     return dates.map((d) => {
       const j = toJalali(d);
       const v = zero();

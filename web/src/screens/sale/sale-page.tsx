@@ -16,6 +16,7 @@ import { Icon } from '../../ui/icons';
 import { ModalBox } from '../../ui/modal-box';
 import { ProductPicker } from '../../ui/product-picker';
 import { addCustom, addProduct, cartKey, cartTotals, emptyCart, liveLine, readCart, saleItems, setQty, stockCheck, type Cart } from './cart';
+import { amountInput } from '../../ui/amount-input';
 
 function loadCart(): Cart {
   try {
@@ -133,7 +134,7 @@ export function SalePage({ param }: { param: string }) {
             <h3>افزودن آیتم دلخواه / خدمات</h3>
             <div class="w-row">
               <input class="input sale-cname" value={customName} placeholder="نام آیتم" aria-label="نام آیتم" onInput={(e) => setCustomName((e.target as HTMLInputElement).value)} />
-              <input class="input sale-cprice" inputMode="numeric" value={customPrice} placeholder="مبلغ" aria-label="مبلغ آیتم" onInput={(e) => setCustomPrice((e.target as HTMLInputElement).value)} />
+              <input class="input sale-cprice" value={customPrice} placeholder="مبلغ" aria-label="مبلغ آیتم" {...amountInput(setCustomPrice)} />
               <button type="submit" class="btn">
                 افزودن
               </button>

@@ -2,7 +2,7 @@
 // sections and its save bar. The tab is the page parameter of the hash.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../../api';
-import { navigate } from '../../shell/pages';
+import { guardLeave, navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
 import { BackupTab } from './backup-tab';
 import { BillingTab } from './billing-tab';
@@ -64,17 +64,23 @@ export function SettingsPage({ param }: { param: string }) {
     }
   }, [app.settings.value]);
 
+  const askLeave = () =>
+    app.confirm({
+      title: 'تغییرات ذخیره نشده',
+      text: 'در این بخش تغییراتی دارید که هنوز ذخیره نشدهاند. بدون ذخیره خارج میشوید؟',
+      confirmLabel: 'خروج بدون ذخیره',
+      danger: true,
+    });
+
+  // Leaving settings for another page asks as leaving a tab does.
+  useEffect(() => {
+    guardLeave(dirty ? askLeave : null);
+    return () => guardLeave(null);
+  }, [dirty]);
+
   async function go(id: string) {
     if (id === tab.id) return;
-    if (dirty) {
-      const yes = await app.confirm({
-        title: 'تغییرات ذخیره نشده',
-        text: 'در این بخش تغییراتی دارید که هنوز ذخیره نشدهاند. بدون ذخیره خارج میشوید؟',
-        confirmLabel: 'خروج بدون ذخیره',
-        danger: true,
-      });
-      if (!yes) return;
-    }
+    if (dirty && !(await askLeave())) return;
     navigate('settings', id);
   }
 

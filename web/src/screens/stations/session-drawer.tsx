@@ -20,6 +20,7 @@ import { KindIcon, kindOf } from './kinds';
 import { CountdownChoice, PlanTiles } from './start-dialog';
 import { useLive } from './station-card';
 import { tariffOf } from './stations-page';
+import { amountInput } from '../../ui/amount-input';
 
 type Panel = null | 'plan' | 'transfer' | 'start' | 'countdown' | 'customer' | 'note' | 'cancel' | 'add';
 
@@ -99,7 +100,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
             </div>
           </div>
           <span class={`st-badge b-${fig.status.value}`}>{statusLabels[fig.status.value]}</span>
-          <button type="button" class="icon-btn" aria-label="بستن" onClick={onClose}>
+          <button type="button" class="icon-btn" aria-label="بستن" onClick={() => shell.closeWith(onClose)}>
             ×
           </button>
         </header>
@@ -411,7 +412,7 @@ function CustomItem({ busy, onAdd }: { busy: boolean; onAdd: (it: { name: string
     <div class="custom-item">
       <div class="field-label">آیتم دلخواه (خدمات/خسارت…)</div>
       <input class="input" value={name} placeholder="عنوان" aria-label="عنوان" onInput={(e) => setName((e.target as HTMLInputElement).value)} />
-      <input class="input" inputMode="numeric" value={price} placeholder="مبلغ" aria-label="مبلغ" onInput={(e) => setPrice((e.target as HTMLInputElement).value)} />
+      <input class="input" value={price} placeholder="مبلغ" aria-label="مبلغ" {...amountInput(setPrice)} />
       <input class="input input-sm" inputMode="numeric" value={qty} aria-label="تعداد" onInput={(e) => setQty((e.target as HTMLInputElement).value)} />
       <button
         type="button"

@@ -200,7 +200,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
             افزودن یادداشت
           </button>
         )}
-        <div class="dialog-actions">
+        <div class="dialog-actions dialog-foot">
           <button type="button" class="btn btn-primary" disabled={busy} onClick={() => void submit()}>
             شروع بازی
           </button>

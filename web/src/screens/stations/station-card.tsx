@@ -3,7 +3,7 @@
 import { useComputed, useSignal, type ReadonlySignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { clock, currencyLabel, digits, number } from '../../lib/format';
-import { liveFigures, statusLabels, type Live } from '../../lib/live';
+import { freeMinutesOf, liveFigures, statusLabels, type Live } from '../../lib/live';
 import { useApp } from '../../state/app-state';
 import type { Session, Station } from '../../types';
 import { KindIcon, kindOf } from './kinds';
@@ -26,7 +26,7 @@ export function useLive(session: Session, alertBefore: number) {
     sess.value = session;
     before.value = alertBefore;
   }, [session, alertBefore]);
-  return useComputed(() => liveFigures(sess.value, app.now.value, before.value));
+  return useComputed(() => liveFigures(sess.value, app.now.value, before.value, freeMinutesOf(app.settings.value)));
 }
 
 
@@ -93,7 +93,7 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick 
     before.value = alertBefore;
   }, [s, alertBefore]);
   // One set of live figures per card and tick, shared by its texts.
-  const live = useComputed(() => (sess.value ? liveFigures(sess.value, app.now.value, before.value) : null));
+  const live = useComputed(() => (sess.value ? liveFigures(sess.value, app.now.value, before.value, freeMinutesOf(app.settings.value)) : null));
   const statusSig = useComputed(() => live.value?.status ?? 'free');
   const cls = useComputed(() => `station${s ? ' busy' : ''} st-${statusSig.value}`);
   const badge = useComputed(() => statusLabels[statusSig.value]);

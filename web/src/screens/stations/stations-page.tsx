@@ -35,11 +35,11 @@ function Alerts() {
   const app = useApp();
   useSignalEffect(() => {
     void app.now.value;
-    const before = floorCfg(app).alertBefore;
+    const { alertBefore: before, freeMinutes: free } = floorCfg(app);
     for (const st of app.stations.peek()) {
       const s = st.session;
       if (!s?.planned_minutes) continue;
-      const live = liveFigures(s, app.now.peek(), before);
+      const live = liveFigures(s, app.now.peek(), before, free);
       const a = dueAlert(fired, s.id, s.planned_minutes, live.remaining ?? 0, before);
       if (a?.kind === 'up') {
         play('alarm');
@@ -55,11 +55,11 @@ function Alerts() {
 
 function RunningSum() {
   const app = useApp();
-  const before = floorCfg(app).alertBefore;
+  const { alertBefore: before, freeMinutes: free } = floorCfg(app);
   const sum = useComputed(() => {
     const now = app.now.value;
     let t = 0;
-    for (const st of app.stations.value) if (st.session) t += liveFigures(st.session, now, before).estimate;
+    for (const st of app.stations.value) if (st.session) t += liveFigures(st.session, now, before, free).estimate;
     return money(t);
   });
   return <span class="money live tick-box">{sum}</span>;

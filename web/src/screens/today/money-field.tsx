@@ -1,7 +1,7 @@
-// A money input: Persian digits and separators accepted, grouped on blur,
-// everything selected on focus. An empty field stays empty (reads as 0).
-import { number } from '../../lib/format';
+// A money input with the amount-field rule (grouped as typed, everything
+// selected on focus). An empty field stays empty (reads as 0).
 import { parseMoney } from '../../lib/parse';
+import { amountInput } from '../../ui/amount-input';
 
 export function MoneyField({ label, hint, value, onChange, id }: { label: string; hint?: string; value: string; onChange: (text: string) => void; id: string }) {
   return (
@@ -10,12 +10,8 @@ export function MoneyField({ label, hint, value, onChange, id }: { label: string
       <input
         id={id}
         class="input money-input"
-        inputMode="numeric"
-        autocomplete="off"
         value={value}
-        onFocus={(e) => e.currentTarget.select()}
-        onInput={(e) => onChange(e.currentTarget.value)}
-        onBlur={() => value.trim() !== '' && onChange(number(parseMoney(value)))}
+        {...amountInput(onChange)}
       />
       {hint && <span class="hint">{hint}</span>}
     </label>

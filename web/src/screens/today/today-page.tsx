@@ -1,7 +1,7 @@
 // The dashboard: the open workday's live money summary, re-read every 10 s
 // while the tab is visible.
 import { clock, dateTime, digits, duration, hours, money, number } from '../../lib/format';
-import { liveFigures } from '../../lib/live';
+import { freeMinutesOf, liveFigures } from '../../lib/live';
 import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
 import { MethodsTable, Explanation, Ring, Tile } from './summary-blocks';
@@ -22,9 +22,9 @@ function RunningSessions() {
           {busy.map((st) => {
             const s = st.session!;
             const q = s.quote;
-            const live = liveFigures(s, now);
-            const elapsed = live.running && q ? Math.max(0, now - n(q.at)) : 0;
-            const total = n(q?.total) + (live.running && q ? (n(q.rate_per_hour) * elapsed) / 3_600_000 : 0);
+            const live = liveFigures(s, now, undefined, freeMinutesOf(app.settings.value));
+            // The quoted total carried forward by what the game gained since the quote.
+            const total = n(q?.total) + live.game - n(q?.game_exact);
             return (
               <div class="run-row" key={st.id}>
                 <b>{st.name}</b>
