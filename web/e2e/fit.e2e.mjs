@@ -41,23 +41,30 @@ describe('screens in reach', () => {
     await page.evaluate(() => document.fonts.ready);
     await sleep(300);
     await page.screenshot({ path: join(screensDir, 'drawer-notices-390x844.png') });
-    const toasts = await page.locator('.toast').evaluateAll((els) => els.filter((e) => e.offsetParent).map((e) => e.getBoundingClientRect().toJSON()));
-    assert.ok(toasts.length >= 2, 'the notices are shown');
-    // Every control, chip, search box and timer the drawer shows on the screen.
-    const controls = await drawer
-      .locator('button, input, textarea, select, .chip, .timer, .sd-estimate')
-      .evaluateAll((els) =>
-        els
-          .filter((e) => e.offsetParent)
+    // The notices and the drawer's controls are measured in one go: a notice
+    // that times out in between would move the drawer's edge.
+    const { toasts, controls, d } = await page.evaluate(() => {
+      const shown = (sel, root = document) => [...root.querySelectorAll(sel)].filter((e) => e.offsetParent);
+      const d = document.querySelector('.session-drawer').getBoundingClientRect();
+      const dialog = document.querySelector('.session-drawer').closest('[role="dialog"]') || document.querySelector('.session-drawer');
+      return {
+        d: dialog.getBoundingClientRect().toJSON(),
+        toasts: shown('.toast').map((e) => e.getBoundingClientRect().toJSON()),
+        // Every control, chip, search box and timer the drawer shows on the screen.
+        controls: shown('button, input, textarea, select, .chip, .timer, .sd-estimate', dialog)
           .map((e) => ({ name: e.getAttribute('aria-label') || e.getAttribute('placeholder') || e.textContent.trim().slice(0, 30), box: e.getBoundingClientRect().toJSON() }))
-          // What the drawer's scrolled box shows.
-          .filter((c) => {
-            const d = document.querySelector('.session-drawer').getBoundingClientRect();
-            return c.box.bottom > d.top && c.box.top < d.bottom;
+          // What the drawer's scrolled box shows: the part of each control
+          // inside it (a tile cut by its lower edge is hidden below it).
+          .filter((c) => c.box.bottom > d.top && c.box.top < d.bottom)
+          .map((c) => {
+            const top = Math.max(c.box.top, d.top);
+            const bottom = Math.min(c.box.bottom, d.bottom);
+            return { ...c, box: { ...c.box, y: top, top, bottom, height: bottom - top } };
           }),
-      );
+      };
+    });
+    assert.ok(toasts.length >= 2, 'the notices are shown');
     assert.ok(controls.length > 5);
-    const d = await drawer.boundingBox();
     for (const t of toasts) assert.ok(d.y + d.height <= t.y + 0.5, 'the drawer ends above the notices');
     for (const t of toasts) for (const c of controls) assert.ok(!overlap(t, c.box), `a notice covers «${c.name}»`);
     // The drawer scrolled to its end: its last control is above the notices.
