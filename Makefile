@@ -11,6 +11,9 @@ ASAN_BUILD ?= build-asan
 WIN_BUILD  ?= build-win
 CMAKE_GEN  := -G Ninja
 JOBS       ?= $(shell nproc)
+# The server tests spend much of their time waiting on sockets and the
+# clock: twice as many at once as there are cores.
+CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: all deps web build server run test test-fast test-asan test-web test-e2e test-budget bench clean deps-windows windows test-windows
 
@@ -40,14 +43,14 @@ run: deps build
 	./$(BUILD)/zarvo
 
 test-fast: server
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=ON -DZARVO_BENCH=OFF
 
 test-asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(CTEST_JOBS)
 
 test-web:
 	cd web && npm test

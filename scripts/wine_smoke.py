@@ -240,17 +240,19 @@ def main():
             conf = e
         check("config.json written with the defaults",
               conf == {"port": 7777, "lan": False, "open_browser": True}, conf)
-        # The PIN hash BCrypt made is the SHA-256 that the Linux build (OpenSSL)
-        # makes: a data folder moves between the two.
+        # The PIN key BCrypt derived is the PBKDF2-HMAC-SHA256 that the Linux
+        # build (OpenSSL) derives: a data folder moves between the two.
         try:
             db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "zarvo.db"), uri=True)
-            salt = db.execute("SELECT value FROM meta WHERE key='pin_salt'").fetchone()[0]
             stored = db.execute("SELECT pin_hash FROM users WHERE id=?", (admin["id"],)).fetchone()[0]
             db.close()
-            want = hashlib.sha256((salt + ":2468").encode()).hexdigest()
+            tag, rounds, salt, key = stored.split("$")
+            want = hashlib.pbkdf2_hmac("sha256", b"2468", bytes.fromhex(salt), int(rounds), 32).hex()
+            stored = (tag, key)
+            want = ("pbkdf2-sha256", want)
         except Exception as e:  # noqa: BLE001 - reported as the check's detail
             stored, want = None, e
-        check("PIN hash is SHA-256 of salt and PIN", stored == want, (stored, want))
+        check("PIN key is PBKDF2-HMAC-SHA256 of its salt and the PIN", stored == want, (stored, want))
         check("database checkpointed on close (no WAL left)",
               os.path.getsize(os.path.join(data, "zarvo.db-wal")) == 0
               if os.path.exists(os.path.join(data, "zarvo.db-wal")) else True, os.listdir(data))
