@@ -201,7 +201,9 @@ TEST_F(Stalls, WritesGoOnWhileABackupIsMade) {
     EXPECT_EQ(status, 200) << "the write waited for the backup";
     EXPECT_LT(took, 1s);
     const Json& item = r.json.contains("backup") ? r.json["backup"]["item"] : r.json["item"];
-    if (r.json.contains("backup")) EXPECT_EQ(r.json["backup"]["ok"], true);
+    if (r.json.contains("backup")) {
+      EXPECT_EQ(r.json["backup"]["ok"], true);
+    }
     ASSERT_TRUE(item.is_object()) << r.body;
     EXPECT_TRUE(fs::exists(s.dir() / "backups" / item["name"].get<std::string>()));
   }
