@@ -20,6 +20,7 @@
 
 #include "db.h"
 #include "fixture.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -49,7 +50,10 @@ struct Proc {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all{ZARVO_BIN};
+    // The program under test sits beside the test binary in the build folder
+    // (no path compiled in, so every clone of the tree shares one cache).
+    const std::string bin = (std::filesystem::path(exePath()).parent_path() / "zarvo").string();
+    std::vector<std::string> all{bin};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -62,7 +66,7 @@ struct Proc {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid, ZARVO_BIN, &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Proc() {
