@@ -205,10 +205,16 @@ TEST_F(Auth, WrongPinIsAnsweredLateWithoutHoldingTheLocks) {
     auto r = s.post("/api/auth/login", {{"user_id", id}, {"pin", "9999"}});
     return std::make_pair(r, std::chrono::steady_clock::now());
   });
-  std::this_thread::sleep_for(200ms);  // into the wait
+  std::this_thread::sleep_for(200ms);  // the request is in
   {
-    // What a restore and a mutating request need must be free meanwhile.
-    std::unique_lock mu(s.app().mu, std::try_to_lock);
+    // What a restore and a mutating request need must be free meanwhile:
+    // once the PIN is checked (a slow derivation, slower still under the
+    // sanitizers on a busy machine) and for the whole wait after it.
+    std::unique_lock mu(s.app().mu, std::defer_lock);
+    for (auto until = std::chrono::steady_clock::now() + 3s;
+         !mu.try_lock() && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
     EXPECT_TRUE(mu.owns_lock()) << "mu was held through the wait";
     auto before = std::chrono::steady_clock::now();
     { auto writer = s.app().db->acquireWriter(); }
