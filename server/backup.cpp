@@ -108,29 +108,6 @@ BackupItem itemOf(const fs::path& p) {
   return b;
 }
 
-// A unique file in the data folder that holds a restore's candidate (or the
-// way back), created empty and removed with its companions when done. Two
-// restores never share one.
-class TempDb {
- public:
-  TempDb(App& app, const char* prefix) {
-    for (int i = 0;; ++i) {
-      path = (fs::path(app.dataDir) / (std::string(prefix) + newToken().substr(0, 16) + ".tmp")).string();
-      try {
-        OutFile f(path, OutFile::CreateNew);
-        f.close();
-        return;
-      } catch (const std::exception&) {
-        if (i >= 3) throw;
-      }
-    }
-  }
-  ~TempDb() { removeQuietly(path); }
-  TempDb(const TempDb&) = delete;
-  TempDb& operator=(const TempDb&) = delete;
-  std::string path;
-};
-
 // The request's user for rows and log entries, for own handlers that
 // authenticated under a hold of mu now released.
 void authenticateHeld(App& app, Req& r) {
@@ -218,7 +195,7 @@ void rollBack(App& app, bool replaced, const std::string& prePath) {
   try {
     app.close();
     if (replaced) {
-      TempDb back(app, "restore-rollback-");
+      TempFile back(app.dataDir, "restore-rollback-");
       copyFile(prePath, back.path);
       for (const char* c : kCompanions) removeFile(app.dbPath + c);
       replaceFile(back.path, app.dbPath);
@@ -558,7 +535,7 @@ void restoreBackup(App& app, Req& r, Reply& w) {
       App& app;
       ~Done() { app.restoring = false; }
     } done{app};
-    TempDb candidate(app, "restore-upload-");
+    TempFile candidate(app.dataDir, "restore-upload-");
     if (r.header("Content-Type").rfind("multipart/", 0) == 0) {
       receiveUpload(r, candidate.path);
     } else {
