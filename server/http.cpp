@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
+#include <vector>
 
 // The HTTP library brings the platform's socket headers along; the calls
 // whose spelling differs are in the platform module.
@@ -827,25 +831,63 @@ bool readPlain(const httplib::Request& hr, F read) {
   return ok;
 }
 
-// The library's worker pool, counting the connections that wait for a
-// worker and the workers taken.
-class CountingPool : public httplib::TaskQueue {
+// The worker pool: a thread is started only when a connection finds every
+// worker busy, up to `limit`, and stays for the life of the server. (Starting
+// all of them at once costs the start-up time and memory of hundreds of
+// threads that a quiet café never uses.) It also counts the connections that
+// wait for a worker and the workers taken.
+class GrowingPool : public httplib::TaskQueue {
  public:
-  CountingPool(size_t n, PoolLoad& load) : pool_(n), load_(load) {}
+  GrowingPool(size_t limit, PoolLoad& load) : limit_(limit), load_(load) {}
+  ~GrowingPool() override { shutdown(); }
+
   void enqueue(std::function<void()> fn) override {
     ++load_.waiting;
-    pool_.enqueue([this, fn = std::move(fn)] {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && threads_.size() < limit_) threads_.emplace_back([this] { work(); });
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    // No thread is added once stopping_ is set, so the list holds still.
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        ++idle_;
+        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (jobs_.empty()) return;  // stopping, and nothing left to serve
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
       --load_.waiting;
       ++load_.running;
       fn();
       --load_.running;
-    });
+    }
   }
-  void shutdown() override { pool_.shutdown(); }
 
- private:
-  httplib::ThreadPool pool_;
+  const size_t limit_;
   PoolLoad& load_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
 };
 
 // The library's server with our own connection loop around its request
@@ -1041,7 +1083,7 @@ HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
     setListenSocketOptions(static_cast<SocketHandle>(sock));
     impl_->lastSock = sock;
   });
-  s.new_task_queue = [&s] { return new CountingPool(kWorkers, s.load); };
+  s.new_task_queue = [&s] { return new GrowingPool(kWorkers, s.load); };
   s.set_keep_alive_timeout(kKeepAliveMs / 1000);  // what the replies announce
   s.set_keep_alive_max_count(kKeepAliveMaxCount);
   s.set_read_timeout(kReadPauseMs / 1000, 0);
