@@ -173,8 +173,8 @@ export async function shot(page, name) {
   const before = page.viewportSize();
   for (const size of [desktop, phone]) {
     await page.setViewportSize(size);
-    await page.evaluate(() => document.fonts.ready);
-    await sleep(150);
+    // The fonts loaded and two frames painted at the new size.
+    await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
     await page.screenshot({ path: join(screensDir, `${name}-${size.width}x${size.height}.png`) });
   }
   await page.setViewportSize(before ?? desktop);

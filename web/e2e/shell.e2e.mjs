@@ -190,19 +190,23 @@ describe('client shell', () => {
 
   it('stops polling while the tab is hidden and resumes when it shows again', async () => {
     await server.api('PUT', '/api/settings', { general: { poll_seconds: 1 } });
+    // The page's timers follow a clock the test can move (it runs as usual
+    // until moved), so the hidden spell is run through instead of waited out.
+    await page.clock.install();
     await page.goto(server.url);
     await page.getByRole('heading', { name: 'میزها' }).waitFor();
     const states = countRequests(page, '/api/state');
-    await sleep(8500);
-    // Every two seconds when asked for one (four seconds would give two).
-    assert.ok(states.n >= 3 && states.n <= 5, `visible: ${states.n} requests in 8.5 s`);
+    await sleep(4500);
+    // Every two seconds when asked for one (four seconds would give one).
+    assert.ok(states.n >= 2 && states.n <= 3, `visible: ${states.n} requests in 4.5 s`);
     await setHidden(page, true);
     states.n = 0;
-    await sleep(4500);
+    await page.clock.runFor(10_000);
+    await sleep(200);
     assert.equal(states.n, 0, 'requests while hidden');
+    const again = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/state', { timeout: 2500 });
     await setHidden(page, false);
-    await sleep(2500);
-    assert.ok(states.n >= 1, 'no request after showing again');
+    await again;
     await server.api('PUT', '/api/settings', { general: {} });
   });
 

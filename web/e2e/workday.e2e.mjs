@@ -74,6 +74,9 @@ describe('workday', () => {
   });
 
   it('shows the day on the dashboard and stops reading it while the tab is hidden', async () => {
+    // The page's timers follow a clock the test can move (it runs as usual
+    // until moved), so the hidden spell is run through instead of waited out.
+    await page.clock.install();
     await page.goto(server.url + '#/today');
     await page.getByRole('heading', { name: /روز کاری #۱/ }).waitFor();
     const tile = (label) => page.locator('.tile', { has: page.locator('.tile-label', { hasText: new RegExp(`^${label}$`) }) });
@@ -87,11 +90,12 @@ describe('workday', () => {
 
     const reads = countRequests(page, '/api/workday');
     await setHidden(page, true);
-    await sleep(10_500);
+    await page.clock.runFor(30_000);
+    await sleep(200);
     assert.equal(reads.n, 0, 'no reads while hidden');
+    const again = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/workday', { timeout: 5000 });
     await setHidden(page, false);
-    for (let i = 0; i < 100 && reads.n === 0; i++) await sleep(50);
-    assert.ok(reads.n >= 1, 'read again once shown');
+    await again;
   });
 
   it('closes the day once with a short count, prints the report and opens the next day', async () => {
