@@ -5,10 +5,10 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import * as api from '../../api';
 import { dateTime, money, number } from '../../lib/format';
 import { latestRequest } from '../../lib/latest';
-import { useHashParam } from '../customers/hash-param';
+import { useHashParam } from '../../ui/hash-param';
 import { useApp } from '../../state/app-state';
-import { BillDetail } from './bill-detail';
-import { StatusBadge, billNo, isDirect } from './bill-view';
+import { BillDetail } from '../../ui/bill-detail';
+import { StatusBadge, billNo, isDirect } from '../../ui/bill-view';
 import { RangePick, initialRange, rangeOf, type RangeValue } from './range-pick';
 
 const statuses: [string, string][] = [

@@ -1,14 +1,15 @@
 // One customer: figures, bills, the account ledger and the money actions.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../../api';
+import type { Customer } from '../../types';
 import { date, dateTime, money, number, percentValue } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { useFocusTrap } from '../../ui/focus-trap';
 import { useAlive } from '../../ui/use-alive';
-import { BillDetail } from '../bills/bill-detail';
-import { StatusBadge, billNo, isDirect } from '../bills/bill-view';
-import { CustomerEditor, type FullCustomer } from './customer-editor';
-import { DebtSettleDialog, WalletChargeDialog, WalletWithdrawDialog } from './money-dialogs';
+import { BillDetail } from '../../ui/bill-detail';
+import { StatusBadge, billNo, isDirect } from '../../ui/bill-view';
+import { CustomerEditor } from './customer-editor';
+import { DebtSettleDialog, WalletChargeDialog, WalletWithdrawDialog } from '../../ui/money-dialogs';
 
 const refLabels: Record<string, string> = {
   bill: 'فاکتور',
@@ -21,7 +22,7 @@ const refLabels: Record<string, string> = {
 };
 
 interface Detail {
-  customer: FullCustomer;
+  customer: Customer;
   bills: any[];
   ledger: any[];
 }

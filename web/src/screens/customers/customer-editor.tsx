@@ -6,13 +6,7 @@ import { useApp } from '../../state/app-state';
 import type { Customer } from '../../types';
 import { ModalBox } from '../../ui/modal-box';
 
-export interface FullCustomer extends Customer {
-  total_spent: number;
-  last_visit: number;
-  last_credit_at?: number;
-}
-
-export function CustomerEditor({ customer, onClose, onSaved }: { customer: FullCustomer | null; onClose: () => void; onSaved: (c: FullCustomer) => void }) {
+export function CustomerEditor({ customer, onClose, onSaved }: { customer: Customer | null; onClose: () => void; onSaved: (c: Customer) => void }) {
   const app = useApp();
   const [phone, setPhone] = useState(customer?.phone ?? '');
   const [name, setName] = useState(customer?.name ?? '');
@@ -32,7 +26,7 @@ export function CustomerEditor({ customer, onClose, onSaved }: { customer: FullC
     };
     setBusy(true);
     try {
-      const r = customer ? await api.put<{ customer: FullCustomer }>(`/api/customers/${customer.id}`, body) : await api.post<{ customer: FullCustomer }>('/api/customers', body);
+      const r = customer ? await api.put<{ customer: Customer }>(`/api/customers/${customer.id}`, body) : await api.post<{ customer: Customer }>('/api/customers', body);
       app.notify(customer ? 'اطلاعات مشتری ذخیره شد' : 'مشتری جدید ثبت شد', 'success');
       onSaved(r.customer);
     } catch (err) {

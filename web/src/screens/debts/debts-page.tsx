@@ -3,18 +3,18 @@
 import '../../ui/modal-box.css';
 import { useEffect, useState } from 'preact/hooks';
 import * as api from '../../api';
+import type { Customer } from '../../types';
 import { dateTime, money, number } from '../../lib/format';
 import { asciiDigits } from '../../lib/parse';
 import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
 import { useAlive } from '../../ui/use-alive';
-import type { FullCustomer } from '../customers/customer-editor';
-import { DebtSettleDialog } from '../customers/money-dialogs';
+import { DebtSettleDialog } from '../../ui/money-dialogs';
 
 interface Debts {
   total: number;
   count: number;
-  items: FullCustomer[];
+  items: Customer[];
 }
 
 export function DebtsPage({ param }: { param: string }) {
@@ -23,7 +23,7 @@ export function DebtsPage({ param }: { param: string }) {
   const alive = useAlive();
   const [d, setD] = useState<Debts | null>(null);
   const [q, setQ] = useState('');
-  const [settling, setSettling] = useState<FullCustomer | null>(null);
+  const [settling, setSettling] = useState<Customer | null>(null);
 
   async function load() {
     try {

@@ -8,10 +8,10 @@ import { DateRangePicker, useFollowingRange } from '../../ui/date-range-picker';
 import { useAlive } from '../../ui/use-alive';
 import { useSubmit } from '../../ui/use-submit';
 import { writes } from '../../endpoints';
-import { Resend } from '../customers/money-dialogs';
-import { MoneyField, typedMoney } from '../today/money-field';
+import { Resend } from '../../ui/money-dialogs';
+import { MoneyField, typedMoney } from '../../ui/money-field';
 import { byCategory, categoryColor, expenseCategories, expenseTitle, type ExpenseRow } from './categories';
-import '../today/today.css';
+import '../../ui/money-screens.css';
 
 function defaultMethod(app: ReturnType<typeof useApp>): string {
   const methods = app.methods.value;

@@ -8,9 +8,9 @@ import { useApp } from '../../state/app-state';
 import { ModalBox } from '../../ui/modal-box';
 import { useSubmit } from '../../ui/use-submit';
 import { writes } from '../../endpoints';
-import { Resend } from '../customers/money-dialogs';
+import { Resend } from '../../ui/money-dialogs';
 import { useAlive } from '../../ui/use-alive';
-import { methodChoices } from '../customers/money-dialogs';
+import { methodChoices } from '../../ui/money-dialogs';
 import { changedFields, nextCode, tracked, type Cat, type Prod } from './stock';
 import { amountInput } from '../../ui/amount-input';
 

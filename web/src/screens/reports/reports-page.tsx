@@ -7,15 +7,15 @@ import { useApp } from '../../state/app-state';
 import { DateRangePicker, useFollowingRange } from '../../ui/date-range-picker';
 import { useAlive } from '../../ui/use-alive';
 import { weekdayNames } from '../../lib/jalali';
-import { KindIcon, kindOf } from '../stations/kinds';
-import { Explanation, MethodsTable, Ring, Tile } from '../today/summary-blocks';
-import { incomeMix, n, receiptsMix } from '../today/summary';
-import { printWorkdayReport } from '../today/workday-report';
+import { KindIcon, kindOf } from '../../ui/kinds';
+import { Explanation, MethodsTable, Ring, Tile } from '../../ui/summary-blocks';
+import { incomeMix, n, receiptsMix } from '../../lib/summary';
+import { printWorkdayReport } from '../../lib/workday-report';
 import { BarChart, type Series } from './bar-chart';
 import { chartSeries, salesChartTitle, spanSeconds, utilisation, weekRows, heatOpacity, type Report } from './series';
 import { a4Extras } from './print-extras';
 import './reports.css';
-import '../today/today.css';
+import '../../ui/money-screens.css';
 
 type TabId = 'overview' | 'stations' | 'buffet' | 'customers';
 const tabs: { id: TabId; label: string }[] = [

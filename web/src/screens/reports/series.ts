@@ -1,7 +1,7 @@
 // Turning the period report into chart points and table figures.
 import { digits } from '../../lib/format';
 import { jalaliMonthNames, toJalali, weekdayNames } from '../../lib/jalali';
-import type { Summary } from '../today/summary';
+import type { Summary } from '../../types';
 
 export interface Day {
   date: string;

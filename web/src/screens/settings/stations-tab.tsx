@@ -8,7 +8,7 @@ import { useApp } from '../../state/app-state';
 import type { Station } from '../../types';
 import { useFocusTrap } from '../../ui/focus-trap';
 import { useAlive } from '../../ui/use-alive';
-import { KindIcon, kindOf, kinds } from '../stations/kinds';
+import { KindIcon, kindOf, kinds } from '../../ui/kinds';
 import { bulkNames, clampInt, dropped, moved } from './logic';
 import { Card, Field, NumInput, Toggle } from './parts';
 

@@ -5,7 +5,7 @@ import { useComputed } from '@preact/signals';
 import { useRef, useState } from 'preact/hooks';
 import * as api from '../../api';
 import { clock, dateTime, digits, money, number, time } from '../../lib/format';
-import { statusLabels, typedStart } from '../../lib/live';
+import { statusLabels, typedStart, type LiveInput } from '../../lib/live';
 import { parseMoney, parseNumber } from '../../lib/parse';
 import { useApp } from '../../state/app-state';
 import type { CustomerLite, Session, Station } from '../../types';
@@ -16,7 +16,7 @@ import { ProductPicker } from '../../ui/product-picker';
 import { usePendingItems } from './pending-items';
 import { floorCfg } from './cfg';
 import { checkoutAvailable, openCheckout } from '../../checkout/checkout-link';
-import { KindIcon, kindOf } from './kinds';
+import { KindIcon, kindOf } from '../../ui/kinds';
 import { CountdownChoice, PlanTiles } from './start-dialog';
 import { useLive } from './station-card';
 import { tariffOf } from './stations-page';
@@ -24,7 +24,7 @@ import { amountInput } from '../../ui/amount-input';
 
 type Panel = null | 'plan' | 'transfer' | 'start' | 'countdown' | 'customer' | 'note' | 'cancel' | 'add';
 
-function Live({ session, alertBefore }: { session: Session; alertBefore: number }) {
+function Live({ session, alertBefore }: { session: LiveInput; alertBefore: number }) {
   const live = useLive(session, alertBefore);
   const played = useComputed(() => clock(live.value.played));
   const estimate = useComputed(() => money(live.value.estimate));
@@ -49,7 +49,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
   const shell = useDialogShell(box, () => (panel ? setPanel(null) : onClose()));
   const station = app.stations.value.find((s) => s.session?.id === sessionId);
   const s = station?.session;
-  const fig = Live({ session: s ?? { id: 0, status: 'closed' }, alertBefore: cfg.alertBefore });
+  const fig = Live({ session: s ?? { status: 'closed', planned_minutes: null }, alertBefore: cfg.alertBefore });
   if (!station || !s) {
     // The session left the floor (checked out, cancelled elsewhere).
     queueMicrotask(onClose);

@@ -12,7 +12,7 @@ import type { CustomerLite, Plan, Station, Tariff } from '../../types';
 import { CustomerPicker, type Draft } from '../../ui/customer-picker';
 import { useDialogShell } from '../../ui/dialog-shell';
 import { floorCfg } from './cfg';
-import { kindOf } from './kinds';
+import { kindOf } from '../../ui/kinds';
 import { tariffOf } from './stations-page';
 
 export function PlanTiles({ tariff, value, onPick, disabled }: { tariff: Tariff; value: string; onPick: (p: Plan) => void; disabled?: boolean }) {

@@ -3,10 +3,10 @@
 import { useComputed, useSignal, type ReadonlySignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { clock, currencyLabel, digits, number } from '../../lib/format';
-import { freeMinutesOf, liveFigures, statusLabels, type Live } from '../../lib/live';
+import { freeMinutesOf, liveFigures, statusLabels, type Live, type LiveInput } from '../../lib/live';
 import { useApp } from '../../state/app-state';
 import type { Session, Station } from '../../types';
-import { KindIcon, kindOf } from './kinds';
+import { KindIcon, kindOf } from '../../ui/kinds';
 
 interface Props {
   station: Station;
@@ -18,7 +18,7 @@ interface Props {
 
 // Live figures of a session as a signal that follows the clock and the
 // latest session handed in.
-export function useLive(session: Session, alertBefore: number) {
+export function useLive(session: LiveInput, alertBefore: number) {
   const app = useApp();
   const sess = useSignal(session);
   const before = useSignal(alertBefore);

@@ -12,7 +12,7 @@ import { navigate } from '../../shell/pages';
 import { useApp, type AppState } from '../../state/app-state';
 import type { Station, Tariff } from '../../types';
 import { floorCfg } from './cfg';
-import { kindOf } from './kinds';
+import { kindOf } from '../../ui/kinds';
 import { SessionDrawer } from './session-drawer';
 import { StartDialog } from './start-dialog';
 import { StationCard } from './station-card';

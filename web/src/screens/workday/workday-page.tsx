@@ -5,14 +5,15 @@ import * as api from '../../api';
 import { dateTime, digits, longDate, money } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { useAlive } from '../../ui/use-alive';
-import { MoneyDialog } from '../today/money-dialog';
-import { MoneyField, typedMoney } from '../today/money-field';
-import { diffBadges, diffKind, n, type Summary, type Workday } from '../today/summary';
-import { AccountsBlock, CashBlock, Explanation, MethodsTable, SalesBlock } from '../today/summary-blocks';
-import { useWorkday } from '../today/use-workday';
-import { printWorkdayReport, reportPaper, type ReportInput } from '../today/workday-report';
+import { MoneyDialog } from '../../ui/money-dialog';
+import { MoneyField, typedMoney } from '../../ui/money-field';
+import { diffBadges, diffKind, n } from '../../lib/summary';
+import type { Summary, Workday } from '../../types';
+import { AccountsBlock, CashBlock, Explanation, MethodsTable, SalesBlock } from '../../ui/summary-blocks';
+import { useWorkday } from '../../ui/use-workday';
+import { printWorkdayReport, reportPaper, type ReportInput } from '../../lib/workday-report';
 import { closeConfirmText } from './close-text';
-import '../today/today.css';
+import '../../ui/money-screens.css';
 
 interface Detail {
   workday: Workday;

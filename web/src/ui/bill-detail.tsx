@@ -1,13 +1,13 @@
 // The bill dialog: the bill view with reprint, paying the rest of an open
 // bill and, for administrators, voiding.
 import { useEffect, useState } from 'preact/hooks';
-import * as api from '../../api';
-import { checkoutAvailable, checkoutCall, openCheckout } from '../../checkout/checkout-link';
-import { printReceipt } from '../../checkout/receipt';
-import { money } from '../../lib/format';
-import { useApp } from '../../state/app-state';
-import { ModalBox } from '../../ui/modal-box';
-import { useAlive } from '../../ui/use-alive';
+import * as api from '../api';
+import { checkoutAvailable, checkoutCall, openCheckout } from '../checkout/checkout-link';
+import { printReceipt } from '../checkout/receipt';
+import { money } from '../lib/format';
+import { useApp } from '../state/app-state';
+import { ModalBox } from './modal-box';
+import { useAlive } from './use-alive';
 import { BillView } from './bill-view';
 
 export function BillDetail({ id, onClose, onChanged }: { id: number; onClose: () => void; onChanged?: () => void }) {

@@ -1,6 +1,6 @@
 // A bill as the bill screens show it: header, customer and times, game
 // lines, items, totals and payments.
-import { clock, dateTime, duration, money, number, time } from '../../lib/format';
+import { clock, dateTime, duration, money, number, time } from '../lib/format';
 
 export const billStatus: Record<string, { label: string; color: string }> = {
   paid: { label: 'پرداختشده', color: 'var(--green)' },

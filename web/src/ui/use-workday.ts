@@ -1,8 +1,8 @@
 // Reading the open workday with its live summary.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
-import { useAlive } from '../../ui/use-alive';
-import type { Summary, Workday } from './summary';
+import * as api from '../api';
+import { useAlive } from './use-alive';
+import type { Summary, Workday } from '../types';
 
 export interface WorkdayNow {
   workday: Workday;

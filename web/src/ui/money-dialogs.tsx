@@ -1,16 +1,16 @@
 // The customer money dialogs: wallet charge (with an optional bonus),
 // wallet withdrawal and debt settlement. Each answers the changed customer.
 import { useState } from 'preact/hooks';
-import type { Sent } from '../../api';
-import { customerMoney, type MoneyBody } from '../../endpoints';
-import { money, number } from '../../lib/format';
-import { parseMoney } from '../../lib/parse';
-import { play } from '../../lib/sound';
-import { useApp, type AppState } from '../../state/app-state';
-import type { Customer } from '../../types';
-import { ModalBox } from '../../ui/modal-box';
-import { useSubmit } from '../../ui/use-submit';
-import { amountInput } from '../../ui/amount-input';
+import type { Sent } from '../api';
+import { customerMoney, type MoneyBody } from '../endpoints';
+import { money, number } from '../lib/format';
+import { parseMoney } from '../lib/parse';
+import { play } from '../lib/sound';
+import { useApp, type AppState } from '../state/app-state';
+import type { Customer } from '../types';
+import { ModalBox } from './modal-box';
+import { useSubmit } from './use-submit';
+import { amountInput } from './amount-input';
 
 interface Choice {
   id: string;
