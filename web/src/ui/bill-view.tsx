@@ -1,6 +1,7 @@
 // A bill as the bill screens show it: header, customer and times, game
 // lines, items, totals and payments.
 import { clock, dateTime, duration, money, number, time } from '../lib/format';
+import type { Bill } from '../types';
 
 export const billStatus: Record<string, { label: string; color: string }> = {
   paid: { label: 'پرداختشده', color: 'var(--green)' },
@@ -19,21 +20,21 @@ export function StatusBadge({ status }: { status: string }) {
 }
 
 // A counter sale (no station).
-export const isDirect = (b: any) => b.type === 'direct' || !b.session_id;
+export const isDirect = (b: Pick<Bill, 'type' | 'session_id'>) => b.type === 'direct' || !b.session_id;
 
-export const billNo = (b: any) => number(b.number || b.id);
+export const billNo = (b: Pick<Bill, 'number' | 'id'>) => number(b.number || b.id);
 
-export function BillView({ bill: b }: { bill: any }) {
-  const lines: any[] = b.lines ?? [];
-  const items: any[] = b.items ?? [];
-  const pays: any[] = (b.payments ?? []).filter((p: any) => !p.void);
+export function BillView({ bill: b }: { bill: Bill }) {
+  const lines = b.lines ?? [];
+  const items = b.items ?? [];
+  const pays = b.payments ?? [];
   const stations = new Set(lines.map((l) => l.station_name));
   const c = b.customer;
   const direct = isDirect(b);
-  const row = (label: string, value: unknown, cls = '') => (
+  const row = (label: string, value: string, cls = '') => (
     <>
       <dt>{label}</dt>
-      <dd class={cls}>{value as any}</dd>
+      <dd class={cls}>{value}</dd>
     </>
   );
   return (

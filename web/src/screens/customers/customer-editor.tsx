@@ -1,10 +1,10 @@
 // Creating or editing a customer: phone, name, permanent discount and note.
 import { useState } from 'preact/hooks';
-import * as api from '../../api';
 import { asciiDigits, parsePercent } from '../../lib/parse';
 import { useApp } from '../../state/app-state';
 import type { Customer } from '../../types';
 import { ModalBox } from '../../ui/modal-box';
+import { customersApi } from '../../endpoints/customers';
 
 export function CustomerEditor({ customer, onClose, onSaved }: { customer: Customer | null; onClose: () => void; onSaved: (c: Customer) => void }) {
   const app = useApp();
@@ -26,7 +26,7 @@ export function CustomerEditor({ customer, onClose, onSaved }: { customer: Custo
     };
     setBusy(true);
     try {
-      const r = customer ? await api.put<{ customer: Customer }>(`/api/customers/${customer.id}`, body) : await api.post<{ customer: Customer }>('/api/customers', body);
+      const r = customer ? await customersApi.update(customer.id, body) : await customersApi.create(body);
       app.notify(customer ? 'اطلاعات مشتری ذخیره شد' : 'مشتری جدید ثبت شد', 'success');
       onSaved(r.customer);
     } catch (err) {

@@ -2,7 +2,6 @@
 // the editor and the customer drawer, opened from the page parameter.
 import '../../ui/modal-box.css';
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import * as api from '../../api';
 import type { Customer } from '../../types';
 import { date, money, number, percentValue } from '../../lib/format';
 import { latestRequest } from '../../lib/latest';
@@ -11,6 +10,7 @@ import { useApp } from '../../state/app-state';
 import { useHashParam } from '../../ui/hash-param';
 import { CustomerDrawer } from './customer-drawer';
 import { CustomerEditor } from './customer-editor';
+import { customersApi } from '../../endpoints/customers';
 
 const sorts: [string, string][] = [
   ['recent', 'اخیر'],
@@ -39,7 +39,7 @@ export function CustomersPage({ param }: { param: string }) {
   const req = useMemo(
     () =>
       latestRequest(
-        (a: { q: string; sort: string }) => api.get<{ items: Customer[] }>('/api/customers', { q: a.q.trim(), sort: a.sort, limit: 300 }),
+        (a: { q: string; sort: string }) => customersApi.search({ q: a.q.trim(), sort: a.sort, limit: 300 }),
         (r) => setItems(r.items ?? []),
         (e) => {
           setItems([]);

@@ -2,7 +2,6 @@
 // the customer.
 import '../../ui/modal-box.css';
 import { useEffect, useState } from 'preact/hooks';
-import * as api from '../../api';
 import type { Customer } from '../../types';
 import { dateTime, money, number } from '../../lib/format';
 import { asciiDigits } from '../../lib/parse';
@@ -10,12 +9,7 @@ import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
 import { useAlive } from '../../ui/use-alive';
 import { DebtSettleDialog } from '../../ui/money-dialogs';
-
-interface Debts {
-  total: number;
-  count: number;
-  items: Customer[];
-}
+import { customersApi, type Debts } from '../../endpoints/customers';
 
 export function DebtsPage({ param }: { param: string }) {
   void param;
@@ -27,7 +21,7 @@ export function DebtsPage({ param }: { param: string }) {
 
   async function load() {
     try {
-      const r = await api.get<Debts>('/api/debts');
+      const r = await customersApi.debts();
       if (alive.current) setD(r);
     } catch (e) {
       if (!alive.current) return;
