@@ -99,6 +99,9 @@ export function receiptHtml(b: Bill, settings: Settings, paper: Paper, printedAt
   if (b.credit > 0) pays.push(row('نسیه (به حساب مشتری)', amt(b.credit)));
   if (b.due > 0) pays.push(row('مانده پرداختنشده', amt(b.due), 'rc-bold'));
   if (pays.length) out.push(`<h2>پرداخت</h2><table>${pays.join('')}</table>`);
+  // Money handed back for a voided bill whose payments lie in a closed day.
+  const refunds = (b.refunds ?? []).map((p) => row(`${e(p.method_name || p.method_id)}<div class="rc-sub">${e(dateTime(p.created_at))}</div>`, amt(p.amount)));
+  if (refunds.length) out.push(`<h2>بازگشت وجه</h2><table>${refunds.join('')}</table>`);
   if (b.note) out.push(`<h2>توضیحات</h2><div>${e(b.note)}</div>`);
 
   out.push('<div class="rc-foot">');

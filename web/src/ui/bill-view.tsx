@@ -28,6 +28,8 @@ export function BillView({ bill: b }: { bill: Bill }) {
   const lines = b.lines ?? [];
   const items = b.items ?? [];
   const pays = b.payments ?? [];
+  // Money handed back from the drawer for a voided bill (negative amounts).
+  const refunds = b.refunds ?? [];
   const stations = new Set(lines.map((l) => l.station_name));
   const c = b.customer;
   const direct = isDirect(b);
@@ -122,6 +124,23 @@ export function BillView({ bill: b }: { bill: Bill }) {
           {b.due > 0 && b.status !== 'void' && row('مانده پرداختنشده', money(b.due), 'w-neg')}
         </dl>
       </div>
+      {refunds.length > 0 && (
+        <div class="sd-block" data-testid="bill-refunds">
+          <h3>بازگشت وجه</h3>
+          <div class="small muted">پرداخت روزهای بستهشده که با ابطال فاکتور از صندوق برگشت داده شد</div>
+          <dl class="w-sum">
+            {refunds.map((p) => (
+              <>
+                <dt>
+                  {p.method_name || p.method_id} <span class="small muted">{dateTime(p.created_at)}</span>
+                  {p.user && <span class="small muted"> — {p.user}</span>}
+                </dt>
+                <dd class="money w-neg">{money(p.amount)}</dd>
+              </>
+            ))}
+          </dl>
+        </div>
+      )}
       {b.note && (
         <div class="w-callout">
           <strong>توضیحات: </strong>
