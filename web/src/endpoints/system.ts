@@ -1,7 +1,6 @@
-// The shell's reads (bootstrap, the live floor), login, settings, users,
-// backups and the system's own endpoints.
+// What the settings page reads and writes: settings, users, backups and the
+// system's own endpoints.
 import { del, get, post, put, uploadWithProgress } from '../api';
-import type { AuthInfo, Boot, LiveState } from '../types';
 
 export interface SystemInfo {
   version: string;
@@ -43,11 +42,6 @@ export interface UserBody {
 const backupUrl = (name: string) => `/api/backups/${encodeURIComponent(name)}`;
 
 export const systemApi = {
-  bootstrap: (): Promise<Boot> => get('/api/bootstrap'),
-  state: (): Promise<LiveState> => get('/api/state'),
-  me: (): Promise<AuthInfo> => get('/api/auth/me'),
-  login: (userId: number, pin: string): Promise<unknown> => post('/api/auth/login', { user_id: userId, pin }),
-  logout: (): Promise<unknown> => post('/api/auth/logout'),
   // The settings as stored after the write.
   saveSettings: (body: Record<string, unknown>): Promise<Record<string, unknown>> => put('/api/settings', body),
   users: (): Promise<{ items: UserRow[] }> => get('/api/users'),

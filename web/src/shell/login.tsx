@@ -10,7 +10,7 @@ import type { AuthInfo, UserRef } from '../types';
 import { Icon } from '../ui/icons';
 import { Logo } from '../ui/logo';
 import { useAlive } from '../ui/use-alive';
-import { systemApi } from '../endpoints/system';
+import { shellApi } from '../endpoints/shell';
 
 const maxPin = 8;
 
@@ -32,7 +32,7 @@ export function Login() {
   async function loadUsers() {
     setLoadError(null);
     try {
-      const me = await systemApi.me();
+      const me = await shellApi.me();
       if (!live.current) return;
       setUsers(me.users ?? []);
     } catch (e) {
@@ -63,7 +63,7 @@ export function Login() {
     if (!selected || busy) return;
     setBusy(true);
     try {
-      await systemApi.login(selected.id, pin);
+      await shellApi.login(selected.id, pin);
       play('success');
       app.needLogin.value = false;
       await app.reloadAll();

@@ -5,7 +5,7 @@ import { currencyLabel, digits, longDate, number, time } from '../lib/format';
 import { useApp } from '../state/app-state';
 import { Icon } from '../ui/icons';
 import { hashOf } from './pages';
-import { systemApi } from '../endpoints/system';
+import { shellApi } from '../endpoints/shell';
 
 export function TopBar({ onMenu }: { onMenu: () => void }) {
   const app = useApp();
@@ -20,7 +20,7 @@ export function TopBar({ onMenu }: { onMenu: () => void }) {
   const user = app.user.value;
 
   async function logout() {
-    await app.run(() => systemApi.logout());
+    await app.run(() => shellApi.logout());
     await app.reloadAll();
   }
 
