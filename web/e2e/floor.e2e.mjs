@@ -286,17 +286,24 @@ describe('floor', () => {
     const t0 = await metric();
     // The tick's own script time from its user-timing entries, and the
     // ticks seen.
-    const tickTimes = await page.evaluate(
+    // The ticks seen, and the texts they set (cards out of view set none).
+    const { times: tickTimes, texts } = await page.evaluate(
       () =>
         new Promise((resolve) => {
           const times = [];
+          let texts = 0;
           const po = new PerformanceObserver((list) => {
             for (const e of list.getEntries()) if (e.name === 'tick') times.push(e.duration);
           });
           po.observe({ type: 'measure' });
+          const mo = new MutationObserver((list) => {
+            for (const m of list) if (m.type === 'characterData' && m.target.parentElement?.closest('.floor')) texts++;
+          });
+          mo.observe(document.body, { subtree: true, characterData: true });
           setTimeout(() => {
             po.disconnect();
-            resolve(times);
+            mo.disconnect();
+            resolve({ times, texts });
           }, 10_000);
         }),
     );
@@ -307,10 +314,21 @@ describe('floor', () => {
     const task = per('TaskDuration');
     const sorted = tickTimes.slice().sort((a, b) => a - b);
     const median = sorted[Math.floor(sorted.length / 2)] ?? 0;
+    // ThreadTime is the main thread's CPU time: on a loaded machine the
+    // wall-clock task time mostly counts waiting for a core.
     console.log(
-      `# busy floor of 60: ${ticks} ticks in 10 s; tick script (user timing) median ${median.toFixed(2)} ms, max ${(sorted.at(-1) ?? 0).toFixed(2)} ms; whole main thread per tick ${task.toFixed(2)} ms (script ${per('ScriptDuration').toFixed(2)}, style ${per('RecalcStyleDuration').toFixed(2)}, layout ${per('LayoutDuration').toFixed(2)})`,
+      `# busy floor of 60: ${ticks} ticks in 10 s; tick script (user timing) median ${median.toFixed(2)} ms, max ${(sorted.at(-1) ?? 0).toFixed(2)} ms; main-thread CPU per tick ${per('ThreadTime').toFixed(2)} ms; whole main thread (wall) per tick ${task.toFixed(2)} ms (script ${per('ScriptDuration').toFixed(2)}, style ${per('RecalcStyleDuration').toFixed(2)}, layout ${per('LayoutDuration').toFixed(2)}); floor texts set per tick ${(texts / Math.max(1, ticks)).toFixed(1)}`,
     );
     assert.ok(ticks >= 5, `${ticks} ticks`);
+    // Only the cards in view follow the clock: about three rows of six here,
+    // three ticking texts each, where all sixty set theirs before.
+    assert.ok(texts / ticks < 70, `${(texts / ticks).toFixed(1)} floor texts set per tick`);
+    // A card scrolled into view catches up at once and ticks on.
+    const running = '.station.busy:not(.st-paused) .timer .tick';
+    const last = page.locator(running).last();
+    const wasAt = await last.textContent();
+    await last.scrollIntoViewIfNeeded();
+    await page.waitForFunction(([sel, t]) => [...document.querySelectorAll(sel)].at(-1)?.textContent !== t, [running, wasAt]);
     // On this shared machine the whole main thread (layout of the ticking
     // texts included) is reported; the script's own work is held to two frames
     // (the machine's load inflates every figure).

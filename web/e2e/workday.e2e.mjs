@@ -14,6 +14,7 @@ describe('workday', () => {
   let browser;
   let page;
   let sale = 0;
+  let saleId = 0;
   let game = 0;
 
   before(async () => {
@@ -27,7 +28,9 @@ describe('workday', () => {
     game = bill.total;
     const items = [{ product_id: 1, qty: 2 }];
     const sq = (await server.api('POST', '/api/sales/quote', { items })).json.quote;
-    sale = (await server.api('POST', '/api/sales', { items, payments: [{ method_id: 'cash', amount: sq.total }] })).json.bill.total;
+    const sold = (await server.api('POST', '/api/sales', { items, payments: [{ method_id: 'cash', amount: sq.total }] })).json.bill;
+    sale = sold.total;
+    saleId = sold.id;
     assert.ok(game > 0 && sale > 0);
   });
 
@@ -162,6 +165,21 @@ describe('workday', () => {
     const w = (await server.api('GET', '/api/workdays/2')).json.workday;
     assert.equal(w.counted_cash, 0);
     assert.equal(w.closed_at > 0, true);
+  });
+
+  it('shows the money a void bill of a closed day handed back from the drawer', async () => {
+    // The sale was paid on the first day, which is closed by now.
+    await server.api('POST', `/api/bills/${saleId}/void`, { reason: 'برگشت کالا' });
+    const refunds = (await server.api('GET', `/api/bills/${saleId}`)).json.bill.refunds;
+    assert.equal(refunds.length, 1);
+    await page.goto(`${server.url}#/bills/${saleId}`);
+    const dlg = page.getByRole('dialog', { name: 'جزئیات فاکتور' });
+    const block = dlg.getByTestId('bill-refunds');
+    await block.getByRole('heading', { name: 'بازگشت وجه' }).waitFor();
+    await block.getByText(`-${fa(sale)}`).waitFor();
+    await block.getByText('نقدی').waitFor();
+    await shot(page, 'bill-refund');
+    assert.deepEqual(browser.errors, []);
   });
 
   it('shows operators the expenses without delete buttons', async () => {

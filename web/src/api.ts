@@ -144,26 +144,26 @@ export function sendOnce<T>(method: 'POST' | 'PUT', url: string, body: unknown, 
   return exchange<T>(method, url, body, { key });
 }
 
-export function get<T = any>(url: string, params?: Params): Promise<T> {
+export function get<T = unknown>(url: string, params?: Params): Promise<T> {
   return request<T>('GET', url + queryString(params));
 }
-export function post<T = any>(url: string, body: unknown = {}): Promise<T> {
+export function post<T = unknown>(url: string, body: unknown = {}): Promise<T> {
   return request<T>('POST', url, body);
 }
-export function put<T = any>(url: string, body: unknown = {}): Promise<T> {
+export function put<T = unknown>(url: string, body: unknown = {}): Promise<T> {
   return request<T>('PUT', url, body);
 }
-export function del<T = any>(url: string): Promise<T> {
+export function del<T = unknown>(url: string): Promise<T> {
   return request<T>('DELETE', url);
 }
-export function upload<T = any>(url: string, form: FormData): Promise<T> {
+export function upload<T = unknown>(url: string, form: FormData): Promise<T> {
   return request<T>('POST', url, form);
 }
 
 // A multipart upload that reports its progress (0..1) while the body is
 // sent; fetch cannot report upload progress, so this one request goes
 // through XMLHttpRequest with the same answers and errors as the others.
-export function uploadWithProgress<T = any>(url: string, form: FormData, onProgress: (fraction: number) => void): Promise<T> {
+export function uploadWithProgress<T = unknown>(url: string, form: FormData, onProgress: (fraction: number) => void): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     const xhr = new XMLHttpRequest();
     xhr.open('POST', base + url);

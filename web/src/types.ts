@@ -45,18 +45,43 @@ export interface Settings {
   [section: string]: unknown;
 }
 
+// One priced stretch of play: a segment, or the part of one inside or
+// outside the special hours.
+export interface Line {
+  station_name: string;
+  plan_label: string;
+  seconds: number;
+  normal_seconds: number;
+  special_seconds: number;
+  price: number;
+  special_price: number; // effective: price when the segment has none
+  amount: number;
+  started_at: number;
+  ended_at: number;
+}
+
+// A priced bill before it is written: a running session's estimate, the
+// checkout's figure, or a counter sale's.
 export interface Quote {
   at: number;
-  running: boolean;
   played_seconds: number;
-  free?: boolean;
-  game_exact?: number;
-  rate_per_hour: number;
-  buffet_amount?: number;
-  service_amount?: number;
-  in_special?: boolean;
+  billed_minutes: number;
+  free: boolean;
+  game_exact: number;
+  time_adjust: number;
+  game_amount: number;
+  buffet_amount: number;
+  service_amount: number;
+  customer_discount: number;
+  manual_discount: number;
+  discount: number;
+  round_adjust: number;
+  rounding: number;
   total: number;
-  [k: string]: unknown;
+  rate_per_hour: number;
+  in_special: boolean;
+  running: boolean;
+  lines: Line[];
 }
 
 export interface CustomerLite {
@@ -70,15 +95,30 @@ export interface CustomerLite {
 }
 
 export interface Customer extends CustomerLite {
-  note?: string;
-  spent?: number;
-  [k: string]: unknown;
+  note: string;
+  total_spent: number;
+  last_visit: number;
+  created_at: number;
+  last_credit_at?: number; // only when the customer ever took credit
+}
+
+// A row of the ledger that moves a customer's wallet and debt.
+export interface LedgerEntry {
+  id: number;
+  account: string; // wallet or debt
+  amount: number;
+  ref_type: string;
+  ref_id: number;
+  note: string;
+  created_at: number;
+  user: string;
 }
 
 export interface Segment {
   id: number;
   station_id: number;
   station_name: string;
+  tariff_id: number;
   plan_id: string;
   plan_label: string;
   price: number;
@@ -93,26 +133,28 @@ export interface Item {
   name: string;
   kind: string;
   icon: string;
+  category_id: number;
   qty: number;
   unit_price: number;
   total: number;
+  created_at: number;
 }
 
 export interface Session {
   id: number;
-  station_id?: number;
-  status: string;
-  started_at?: number;
-  planned_minutes?: number | null;
-  note?: string;
-  customer?: CustomerLite | null;
-  plan_id?: string;
-  plan_label?: string;
-  tariff_id?: number;
-  segments?: Segment[];
-  items?: Item[];
-  quote?: Quote;
-  [k: string]: unknown;
+  station_id: number;
+  status: string; // active, paused, closed, cancelled
+  started_at: number;
+  planned_minutes: number | null;
+  note: string;
+  customer: CustomerLite | null;
+  plan_id: string;
+  plan_label: string;
+  tariff_id: number;
+  segments: Segment[];
+  items: Item[];
+  quote: Quote;
+  user: string;
 }
 
 export interface Plan {
@@ -154,10 +196,11 @@ export interface Station {
   name: string;
   kind: string;
   tariff_id: number;
-  color?: string;
-  sort?: number;
-  active?: boolean;
-  note?: string;
+  color: string;
+  sort: number;
+  active: boolean;
+  note: string;
+  // On the floor only: the running session, or null.
   session?: Session | null;
 }
 
@@ -187,42 +230,24 @@ export interface LiveState {
   alerts: { low_stock: number };
 }
 
-// A payment row of a bill (or of a wallet or debt movement).
+// A payment of a bill as a bill carries it; a refund (money handed back
+// for a voided bill) has a negative amount.
 export interface Payment {
   id: number;
-  kind: string; // bill, wallet_charge, debt_settle, wallet_withdraw
-  bill_id: number;
-  customer_id: number;
   method_id: string;
   method_name: string;
-  method_type: string;
   amount: number;
-  note: string;
-  void: boolean;
   created_at: number;
-  user?: string;
-}
-
-// One priced stretch of play on a bill.
-export interface Line {
-  station_name?: string;
-  plan_label: string;
-  seconds: number;
-  amount: number;
-  special_seconds?: number;
-  started_at?: number;
-  ended_at?: number;
-  [k: string]: unknown;
+  user: string;
 }
 
 export interface Bill {
   id: number;
-  number?: number;
+  number: number;
   type: string; // session or direct
   session_id: number;
   station_id: number;
   station_name: string;
-  customer_id: number;
   customer: CustomerLite | null;
   started_at: number;
   ended_at: number;
@@ -243,8 +268,78 @@ export interface Bill {
   note: string;
   user: string;
   created_at: number;
-  void_reason?: string;
+  workday_id: number;
+  void_reason: string;
+  // Only on a whole bill (not in lists), each left out when empty.
   items?: Item[];
   lines?: Line[];
   payments?: Payment[];
+  refunds?: Payment[];
+}
+
+export interface MethodSum {
+  id: string;
+  name: string;
+  type: string;
+  bill: number;
+  wallet_charge: number;
+  debt_settle: number;
+  wallet_withdraw: number;
+  refunds: number; // handed back for voided bills of closed days (positive)
+  expenses: number;
+  total_in: number;
+  net: number;
+}
+
+// The money summary of a workday or of a range.
+export interface Summary {
+  bills_count: number;
+  sessions_count: number;
+  direct_count: number;
+  played_seconds: number;
+  game_exact: number;
+  rounding: number;
+  game_amount: number;
+  buffet_amount: number;
+  service_amount: number;
+  discount: number;
+  round_adjust: number;
+  sales_total: number;
+  buffet_cost: number;
+  buffet_profit: number;
+  credit_new: number;
+  open_due: number;
+  wallet_used: number;
+  wallet_charged: number;
+  wallet_bonus: number;
+  wallet_withdrawn: number;
+  debt_settled: number;
+  expenses: number;
+  refunds: number;
+  received_total: number;
+  methods: MethodSum[];
+  opening_cash: number;
+  cash_in: number;
+  cash_out: number;
+  expected_cash: number;
+  void_count: number;
+  void_total: number;
+  customers_count: number;
+  new_customers: number;
+  from: number;
+  to: number;
+}
+
+export interface Workday {
+  id: number;
+  opened_at: number;
+  closed_at: number;
+  opening_cash: number;
+  counted_cash: number;
+  expected_cash: number;
+  diff: number;
+  note: string;
+  user: string;
+  total_sales: number;
+  received: number;
 }

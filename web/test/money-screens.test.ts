@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { byCategory, expenseTitle, type ExpenseRow } from '../src/screens/expenses/categories';
-import { diffKind, incomeMix, methodRows } from '../src/screens/today/summary';
-import { workdayReportHtml } from '../src/screens/today/workday-report';
+import { diffKind, incomeMix, methodRows } from '../src/lib/summary';
+import { workdayReportHtml } from '../src/lib/workday-report';
 import { closeConfirmText } from '../src/screens/workday/close-text';
 
 describe('method rows', () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { receiptHtml } from '../src/checkout/receipt';
+import { number } from '../src/lib/format';
 
 const at = Date.UTC(2025, 0, 1, 12, 0);
 const session = {
@@ -58,6 +59,18 @@ describe('receipt', () => {
     expect(d).toContain('گیمنت');
     expect(d).not.toContain('ایستگاه');
     expect(d).not.toContain('مشتری');
+  });
+
+  it('lists the money a void bill handed back, by method, escaped', () => {
+    const refunds = [
+      { id: 7, method_id: 'cash', method_name: 'نقدی <x>', amount: -40_000, created_at: at + 86_400_000, user: 'مدیر' },
+      { id: 8, method_id: 'card', method_name: '', amount: -60_000, created_at: at + 86_400_000, user: 'مدیر' },
+    ];
+    const h = receiptHtml({ ...session, status: 'void', refunds }, settings, '80mm', at);
+    const part = h.slice(h.indexOf('بازگشت وجه'));
+    expect(h).toContain('<h2>بازگشت وجه</h2>');
+    for (const want of ['نقدی &lt;x&gt;', 'card', number(-40_000), number(-60_000)]) expect(part).toContain(want);
+    expect(html).not.toContain('بازگشت وجه');
   });
 
   it.each([

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { settleCheck } from '../src/screens/customers/money-dialogs';
+import { settleCheck } from '../src/ui/money-dialogs';
 
 describe('debt settlement dialog', () => {
   it.each([

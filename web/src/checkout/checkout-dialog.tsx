@@ -3,18 +3,19 @@
 // instant it opened, pays only against a quote made for the discount and
 // customer it shows, and sends one request per submit.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import * as api from '../api';
 import { dateTime, digits, duration, clock, currencyLabel, money, number } from '../lib/format';
 import { parseMoney, parsePercent } from '../lib/parse';
 import { play } from '../lib/sound';
 import { useApp } from '../state/app-state';
-import type { Bill, CustomerLite, PaymentMethod, Session } from '../types';
+import type { Bill, CustomerLite, PaymentMethod, Quote, Session } from '../types';
 import { CustomerChip, CustomerPicker } from '../ui/customer-picker';
 import { useDialogShell } from '../ui/dialog-shell';
 import { useBackCloses } from '../ui/use-back';
 import { useSubmit } from '../ui/use-submit';
 import { unsureMessage } from '../lib/submit';
-import { checkoutEndpoints } from '../endpoints';
+import { billsApi } from '../endpoints/bills';
+import { customersApi } from '../endpoints/customers';
+import { sessionsApi } from '../endpoints/sessions';
 import {
   amountDue,
   canSubmitSplit,
@@ -61,7 +62,7 @@ export function CheckoutDialog() {
   const call = checkoutCall.value;
   if (!call || !app.boot.value) return null;
   if (!keys.has(call)) keys.set(call, ++keySeq);
-  const done = (bill: any | null) => {
+  const done = (bill: Bill | null) => {
     if (checkoutCall.peek() === call) checkoutCall.value = null;
     call.onDone?.(bill);
   };
@@ -81,7 +82,7 @@ function Row({ label, value, cls }: { label: preact.ComponentChildren; value: pr
 
 interface Props {
   call: CheckoutCall;
-  onClose: (bill: any | null) => void;
+  onClose: (bill: Bill | null) => void;
 }
 
 function Checkout({ call, onClose }: Props) {
@@ -100,7 +101,7 @@ function Checkout({ call, onClose }: Props) {
   const [endAt] = useState(() => Date.now() + app.clockOffset.peek());
   const [session, setSession] = useState<Session | null>(null);
   const [customer, setCustomer] = useState<CustomerLite | null>(() => (req.mode === 'direct' ? req.customer : req.mode === 'bill' ? (req.bill?.customer ?? null) : null));
-  const [quote, setQuote] = useState<any | null>(null);
+  const [quote, setQuote] = useState<Quote | null>(null);
   const [quotedFor, setQuotedFor] = useState<QuoteKey | null>(null);
   const [quoteErr, setQuoteErr] = useState<string | null>(null);
   const [kind, setKind] = useState<DiscountKind>('amount');
@@ -112,7 +113,7 @@ function Checkout({ call, onClose }: Props) {
   const [note, setNote] = useState('');
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
-  const [result, setResult] = useState<any | null>(null);
+  const [result, setResult] = useState<Bill | null>(null);
   // The change to hand back, fixed when the payment was sent.
   const [handBack, setHandBack] = useState(0);
   const [quoteTry, setQuoteTry] = useState(0);
@@ -121,7 +122,7 @@ function Checkout({ call, onClose }: Props) {
   const box = useRef<HTMLDivElement>(null);
   // Escape closes (not while a request is out), reporting the bill if one
   // was made; the trap keeps its first callback, so it reads a ref.
-  const resultRef = useRef<any | null>(null);
+  const resultRef = useRef<Bill | null>(null);
   resultRef.current = result;
   const closeNow = () => !busyRef.current && !writer.busy && onClose(resultRef.current);
   // Closing while a payment's outcome is unknown asks first: the check
@@ -145,7 +146,7 @@ function Checkout({ call, onClose }: Props) {
   async function loadSession(): Promise<Session | null> {
     if (req.mode !== 'session') return null;
     try {
-      const r = await api.get<{ session: Session }>(`/api/sessions/${req.sessionId}`);
+      const r = await sessionsApi.get(req.sessionId);
       setSession(r.session);
       setCustomer(r.session.customer ?? null);
       return r.session;
@@ -158,16 +159,16 @@ function Checkout({ call, onClose }: Props) {
     void loadSession();
     // The cart's customer may be an older copy: the wallet is read afresh.
     if (req.mode === 'direct' && req.customer)
-      api.get<{ customer: CustomerLite }>(`/api/customers/${req.customer.id}`).then(
+      customersApi.detail(req.customer.id).then(
         (r) => r.customer && setCustomer((c) => (c && c.id === r.customer.id ? { ...c, wallet: r.customer.wallet, debt: r.customer.debt } : c)),
         () => undefined,
       );
   }, []);
 
-  function fetchQuote(discount: number, customerId: number): Promise<any> {
+  function fetchQuote(discount: number, customerId: number): Promise<Quote | null> {
     if (req.mode === 'session')
-      return api.get<{ quote: any }>(`/api/sessions/${req.sessionId}/quote`, { end_at: endAt, manual_discount: discount }).then((r) => r.quote);
-    if (req.mode === 'direct') return api.post<{ quote: any }>('/api/sales/quote', { items: req.items, customer_id: customerId || null, manual_discount: discount }).then((r) => r.quote);
+      return sessionsApi.quote(req.sessionId, endAt, discount).then((r) => r.quote);
+    if (req.mode === 'direct') return billsApi.quoteSale({ items: req.items, customer_id: customerId || null, manual_discount: discount }).then((r) => r.quote);
     return Promise.resolve(null);
   }
 
@@ -209,7 +210,7 @@ function Checkout({ call, onClose }: Props) {
     busyRef.current = true;
     setBusy(true);
     try {
-      await api.post(`/api/sessions/${req.sessionId}/customer`, { customer_id: c ? c.id : null });
+      await sessionsApi.customer(req.sessionId, c ? c.id : null);
       await loadSession();
       void app.loadState();
     } catch (e) {
@@ -236,7 +237,7 @@ function Checkout({ call, onClose }: Props) {
       setBusy(true);
       try {
         const q = await fetchQuote(md, custId);
-        if (q.total !== due) {
+        if (q && q.total !== due) {
           setQuote(q);
           setQuotedFor({ discount: md, customerId: custId });
           play('failure');
@@ -256,10 +257,10 @@ function Checkout({ call, onClose }: Props) {
     setHandBack(received > 0 ? Math.max(0, changeOf(received, cashPart(layout, nums, cashIds, due))) : 0);
     const send =
       req.mode === 'session'
-        ? (key: string) => checkoutEndpoints.settleSession(req.sessionId, { end_at: endAt, manual_discount: md, note, payments, credit: cr }, key)
+        ? (key: string) => sessionsApi.checkout(req.sessionId, { end_at: endAt, manual_discount: md, note, payments, credit: cr }, key)
         : req.mode === 'direct'
-          ? (key: string) => checkoutEndpoints.sell({ items: req.items, customer_id: custId || null, manual_discount: md, note, payments, credit: cr }, key)
-          : (key: string) => checkoutEndpoints.payBill(req.bill.id, { payments, credit: cr }, key);
+          ? (key: string) => billsApi.sell({ items: req.items, customer_id: custId || null, manual_discount: md, note, payments, credit: cr }, key)
+          : (key: string) => billsApi.pay(req.bill.id, { payments, credit: cr }, key);
     finish(await writer.run(send));
   }
 
@@ -318,7 +319,7 @@ function Checkout({ call, onClose }: Props) {
               </span>
             )}
           </h3>
-          {mode === 'bill' ? <BillBreakdown bill={req.mode === 'bill' ? req.bill : null} /> : <QuoteBreakdown mode={mode} quote={quote} session={session} items={req.mode === 'direct' ? req.items : null} />}
+          {req.mode === 'bill' ? <BillBreakdown bill={req.bill} /> : quote && <QuoteBreakdown mode={mode} quote={quote} session={session} items={req.mode === 'direct' ? req.items : null} />}
           {mode !== 'bill' && (
             <div class="co-box">
               <div class="co-box-head">
@@ -604,9 +605,9 @@ function SplitRow(p: { icon: string; type: string; label: string; text: string; 
   );
 }
 
-function QuoteBreakdown({ mode, quote: q, session, items }: { mode: string; quote: any; session: Session | null; items: SaleItem[] | null }) {
+function QuoteBreakdown({ mode, quote: q, session, items }: { mode: string; quote: Quote; session: Session | null; items: SaleItem[] | null }) {
   const app = useApp();
-  const lines: any[] = q.lines ?? [];
+  const lines = q.lines ?? [];
   const showLines = lines.length > 1 || lines.some((l) => l.special_seconds > 0);
   const products = app.boot.value?.products ?? [];
   const rows =
@@ -680,8 +681,7 @@ function QuoteBreakdown({ mode, quote: q, session, items }: { mode: string; quot
   );
 }
 
-function BillBreakdown({ bill: b }: { bill: any }) {
-  if (!b) return null;
+function BillBreakdown({ bill: b }: { bill: Bill }) {
   return (
     <div class="co-lines">
       <Row label="شماره فاکتور" value={`#${digits(b.number ?? b.id)}`} />

@@ -5,20 +5,19 @@
 // disabled. `onDone` hears the bill the dialog settled (null when it was
 // closed without one).
 import { signal } from '@preact/signals';
+import type { SaleItem } from '../endpoints/sessions';
 import type { Bill, CustomerLite } from '../types';
 
-// A catalogue line or a free-text line of a counter sale.
-export type SaleItem = { product_id: number; qty: number } | { name: string; unit_price: number; qty: number };
+export type { SaleItem };
 
 export type CheckoutRequest =
   | { mode: 'session'; sessionId: number }
   | { mode: 'direct'; items: SaleItem[]; customer: CustomerLite | null }
-  // The bill as the server sends it (GET /api/bills/{id}).
-  | { mode: 'bill'; bill: any };
+  | { mode: 'bill'; bill: Bill };
 
 export interface CheckoutCall {
   req: CheckoutRequest;
-  onDone?: (bill: any | null) => void;
+  onDone?: (bill: Bill | null) => void;
   // As soon as the server recorded the bill, before the result is closed.
   onRecorded?: (bill: Bill) => void;
 }
@@ -26,6 +25,6 @@ export interface CheckoutCall {
 export const checkoutCall = signal<CheckoutCall | null>(null);
 export const checkoutAvailable = signal(false);
 
-export function openCheckout(req: CheckoutRequest, onDone?: (bill: any | null) => void, onRecorded?: (bill: Bill) => void): void {
+export function openCheckout(req: CheckoutRequest, onDone?: (bill: Bill | null) => void, onRecorded?: (bill: Bill) => void): void {
   checkoutCall.value = { req, onDone, onRecorded };
 }

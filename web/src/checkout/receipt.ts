@@ -2,7 +2,7 @@
 // from outside (names, notes, settings) is escaped before it becomes markup.
 import { clock, currencyLabel, dateTime, digits, duration, number, time } from '../lib/format';
 import { escapeHtml as e, paperOf, print, type Paper } from '../lib/print';
-import type { Settings } from '../types';
+import type { Bill, Settings } from '../types';
 
 let current: Settings = {};
 
@@ -44,7 +44,7 @@ function css(paper: Paper): string {
 }
 
 // The receipt's markup on one paper, with the settings given.
-export function receiptHtml(b: any, settings: Settings, paper: Paper, printedAt: number): string {
+export function receiptHtml(b: Bill, settings: Settings, paper: Paper, printedAt: number): string {
   const g = settings.general ?? {};
   const cur = currencyLabel();
   const out: string[] = [css(paper), '<div class="rc">'];
@@ -68,7 +68,7 @@ export function receiptHtml(b: any, settings: Settings, paper: Paper, printedAt:
   if (b.user) meta.push(row('صندوقدار', e(b.user)));
   out.push(`<table>${meta.join('')}</table>`);
 
-  const lines: any[] = b.lines ?? [];
+  const lines = b.lines ?? [];
   if (b.type === 'session' && lines.length) {
     const many = new Set(lines.map((l) => l.station_name)).size > 1;
     out.push('<h2>هزینه بازی</h2><table class="rc-t"><thead><tr><th>شرح</th><th class="c">زمان</th><td>مبلغ</td></tr></thead><tbody>');
@@ -78,7 +78,7 @@ export function receiptHtml(b: any, settings: Settings, paper: Paper, printedAt:
     }
     out.push('</tbody></table>');
   }
-  const items: any[] = b.items ?? [];
+  const items = b.items ?? [];
   if (items.length) {
     out.push('<h2>بوفه و خدمات</h2><table class="rc-t"><thead><tr><th>کالا</th><th class="c">تعداد</th><td>فی</td><td>جمع</td></tr></thead><tbody>');
     for (const i of items) out.push(`<tr><th>${e(i.name)}</th><td class="c">${e(number(i.qty))}</td><td>${amt(i.unit_price)}</td><td>${amt(i.total)}</td></tr>`);
@@ -99,6 +99,9 @@ export function receiptHtml(b: any, settings: Settings, paper: Paper, printedAt:
   if (b.credit > 0) pays.push(row('نسیه (به حساب مشتری)', amt(b.credit)));
   if (b.due > 0) pays.push(row('مانده پرداختنشده', amt(b.due), 'rc-bold'));
   if (pays.length) out.push(`<h2>پرداخت</h2><table>${pays.join('')}</table>`);
+  // Money handed back for a voided bill whose payments lie in a closed day.
+  const refunds = (b.refunds ?? []).map((p) => row(`${e(p.method_name || p.method_id)}<div class="rc-sub">${e(dateTime(p.created_at))}</div>`, amt(p.amount)));
+  if (refunds.length) out.push(`<h2>بازگشت وجه</h2><table>${refunds.join('')}</table>`);
   if (b.note) out.push(`<h2>توضیحات</h2><div>${e(b.note)}</div>`);
 
   out.push('<div class="rc-foot">');
@@ -108,7 +111,7 @@ export function receiptHtml(b: any, settings: Settings, paper: Paper, printedAt:
   return out.join('');
 }
 
-export function printReceipt(bill: any): void {
+export function printReceipt(bill: Bill | null): void {
   if (!bill) return;
   const paper = paperOf(current.print?.paper);
   print(receiptHtml(bill, current, paper, Date.now()), `فاکتور ${digits(bill.number || bill.id)}`, paper);

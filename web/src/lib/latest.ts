@@ -2,7 +2,7 @@
 // `wait` ms (so at most one request per pause), and an answer that arrives
 // after a newer request was started is dropped.
 //
-//   const s = latestRequest((q: string) => api.get('/api/x', { q }), (r) => setItems(r.items));
+//   const s = latestRequest((q: string) => customersApi.search({ q, limit: 8 }), (r) => setItems(r.items));
 //   s.later(text);   // debounced
 //   s.now(text);     // at once (a changed filter, a refresh)
 //   s.cancel();      // on leaving the screen

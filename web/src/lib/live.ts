@@ -19,12 +19,15 @@ export interface Live {
 
 const num = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 
+// What the live figures read of a session; no quote: nothing played yet.
+export type LiveInput = Pick<Session, 'status' | 'planned_minutes'> & { quote?: Quote };
+
 // A game the server quoted as free stays at 0 while the played time is
 // under the free minutes (the same rule as the server's price), and is
 // charged from its first second once past them; with the free minutes
 // unknown it stays at 0 until the next quote.
-export function liveFigures(s: Pick<Session, 'status' | 'quote' | 'planned_minutes'>, now: number, alertBefore = 5, freeMinutes?: number): Live {
-  const q = (s.quote ?? {}) as Partial<Quote>;
+export function liveFigures(s: LiveInput, now: number, alertBefore = 5, freeMinutes?: number): Live {
+  const q: Partial<Quote> = s.quote ?? {};
   const running = s.status === 'active' && q.running !== false;
   const elapsed = running ? Math.max(0, now - num(q.at)) : 0;
   const played = num(q.played_seconds) + elapsed / 1000;

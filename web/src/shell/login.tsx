@@ -10,6 +10,7 @@ import type { AuthInfo, UserRef } from '../types';
 import { Icon } from '../ui/icons';
 import { Logo } from '../ui/logo';
 import { useAlive } from '../ui/use-alive';
+import { shellApi } from '../endpoints/shell';
 
 const maxPin = 8;
 
@@ -31,7 +32,7 @@ export function Login() {
   async function loadUsers() {
     setLoadError(null);
     try {
-      const me = await api.get<AuthInfo>('/api/auth/me');
+      const me = await shellApi.me();
       if (!live.current) return;
       setUsers(me.users ?? []);
     } catch (e) {
@@ -62,7 +63,7 @@ export function Login() {
     if (!selected || busy) return;
     setBusy(true);
     try {
-      await api.post('/api/auth/login', { user_id: selected.id, pin });
+      await shellApi.login(selected.id, pin);
       play('success');
       app.needLogin.value = false;
       await app.reloadAll();

@@ -1,11 +1,11 @@
 // The top bar: shop and date, the corrected clock, busy stations, today's
 // sales and earning rate, and the logged-in user.
 import { useComputed } from '@preact/signals';
-import * as api from '../api';
 import { currencyLabel, digits, longDate, number, time } from '../lib/format';
 import { useApp } from '../state/app-state';
 import { Icon } from '../ui/icons';
 import { hashOf } from './pages';
+import { shellApi } from '../endpoints/shell';
 
 export function TopBar({ onMenu }: { onMenu: () => void }) {
   const app = useApp();
@@ -20,7 +20,7 @@ export function TopBar({ onMenu }: { onMenu: () => void }) {
   const user = app.user.value;
 
   async function logout() {
-    await app.run(() => api.post('/api/auth/logout'));
+    await app.run(() => shellApi.logout());
     await app.reloadAll();
   }
 

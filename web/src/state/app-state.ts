@@ -9,6 +9,7 @@ import * as api from '../api';
 import { configureFormat } from '../lib/format';
 import { setSoundEnabled } from '../lib/sound';
 import type { Boot, LiveState, PaymentMethod } from '../types';
+import { shellApi } from '../endpoints/shell';
 
 export type NoteType = 'success' | 'error' | 'warn' | 'info';
 
@@ -106,7 +107,7 @@ export function createAppState(env: Env = browserEnv) {
   async function loadBoot(): Promise<void> {
     const seq = ++bootSeq;
     try {
-      const b = await api.get<Boot>('/api/bootstrap');
+      const b = await shellApi.bootstrap();
       if (seq !== bootSeq) return;
       applyDisplay(b);
       batch(() => {
@@ -126,7 +127,7 @@ export function createAppState(env: Env = browserEnv) {
   async function loadState(): Promise<void> {
     const seq = ++stateSeq;
     try {
-      const s = await api.get<LiveState>('/api/state');
+      const s = await shellApi.state();
       if (seq < stateApplied) return;
       stateApplied = seq;
       batch(() => {

@@ -7,6 +7,7 @@ import { digitCount, phoneLike } from '../lib/live';
 import { asciiDigits } from '../lib/parse';
 import { useApp } from '../state/app-state';
 import type { Customer, CustomerLite } from '../types';
+import { customersApi } from '../endpoints/customers';
 
 export interface Draft {
   phone?: string;
@@ -83,10 +84,10 @@ export function CustomerPicker({ value, onChange, onDraft }: Props) {
     setSearching(true);
     const t = setTimeout(async () => {
       try {
-        const r = await api.get<{ items: Customer[] }>('/api/customers', { q: typed, limit: 8 });
+        const r = await customersApi.search({ q: typed, limit: 8 });
         let items = r.items ?? [];
         if (isPhone && typed.length >= 10 && !items.some((c) => c.phone === typed)) {
-          const l = await api.get<{ customer: Customer | null }>('/api/customers/lookup', { phone: typed });
+          const l = await customersApi.lookup(typed);
           if (l.customer) items = [l.customer, ...items.filter((c) => c.id !== l.customer!.id)];
         }
         if (my !== seq.current) return;
@@ -119,13 +120,13 @@ export function CustomerPicker({ value, onChange, onDraft }: Props) {
     setBusy(true);
     const body = offer === 'phone' ? { phone: typed, name: name.trim(), note: '', discount_percent: 0 } : { phone: '', name: typed, note: '', discount_percent: 0 };
     try {
-      const r = await api.post<{ customer: Customer }>('/api/customers', body);
+      const r = await customersApi.create(body);
       app.notify('مشتری جدید ثبت شد', 'success');
       pick(r.customer);
     } catch (e) {
       const err = e as api.ApiError;
       if (err.status === 409 && offer === 'phone') {
-        const l = await api.get<{ customer: Customer | null }>('/api/customers/lookup', { phone: typed }).catch(() => null);
+        const l = await customersApi.lookup(typed).catch(() => null);
         if (l?.customer) {
           pick(l.customer);
           return;

@@ -2,14 +2,15 @@
 // server, figures over what is shown, and the bill dialog.
 import '../../ui/modal-box.css';
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import * as api from '../../api';
 import { dateTime, money, number } from '../../lib/format';
 import { latestRequest } from '../../lib/latest';
-import { useHashParam } from '../customers/hash-param';
+import { useHashParam } from '../../ui/hash-param';
 import { useApp } from '../../state/app-state';
-import { BillDetail } from './bill-detail';
-import { StatusBadge, billNo, isDirect } from './bill-view';
+import { BillDetail } from '../../ui/bill-detail';
+import { StatusBadge, billNo, isDirect } from '../../ui/bill-view';
 import { RangePick, initialRange, rangeOf, type RangeValue } from './range-pick';
+import { billsApi, type BillPage } from '../../endpoints/bills';
+import type { Bill } from '../../types';
 
 const statuses: [string, string][] = [
   ['', 'همه'],
@@ -21,12 +22,6 @@ const statuses: [string, string][] = [
 
 export const pageSize = 200;
 
-interface Page {
-  items: any[];
-  total_count: number;
-  sum_total: number;
-}
-
 interface Query {
   from: number;
   to: number;
@@ -37,9 +32,9 @@ interface Query {
 
 // Sums over the shown bills that are not void; the sales figure is the
 // server's sum unless every matching bill is shown or only void ones are.
-export function billFigures(items: any[], totalCount: number, sumTotal: number, status: string) {
+export function billFigures(items: Pick<Bill, 'status' | 'total' | 'paid' | 'credit' | 'due'>[], totalCount: number, sumTotal: number, status: string) {
   const valid = items.filter((b) => b.status !== 'void');
-  const sum = (k: string) => valid.reduce((s, b) => s + (Number(b[k]) || 0), 0);
+  const sum = (k: 'total' | 'paid' | 'credit' | 'due') => valid.reduce((s, b) => s + (Number(b[k]) || 0), 0);
   const all = items.length >= totalCount;
   return {
     valid: valid.length,
@@ -64,14 +59,14 @@ export function BillsPage({ param }: { param: string }) {
   const [range, setRange] = useState<RangeValue>(() => initialRange(app.now.value));
   const [status, setStatus] = useState('');
   const [q, setQ] = useState('');
-  const [page, setPage] = useState<Page | null>(null);
+  const [page, setPage] = useState<BillPage | null>(null);
   const [loading, setLoading] = useState(false);
   const [openId, openBill] = useHashParam('bills', param);
 
   const req = useMemo(
     () =>
       latestRequest(
-        async (a: Query) => ({ a, r: await api.get<Page>('/api/bills', { from: a.from, to: a.to, status: a.status, q: a.q.trim(), limit: pageSize, offset: a.offset }) }),
+        async (a: Query) => ({ a, r: await billsApi.list({ from: a.from, to: a.to, status: a.status, q: a.q.trim(), limit: pageSize, offset: a.offset }) }),
         ({ a, r }) => {
           setLoading(false);
           setPage((p) => (a.offset > 0 && p ? { ...r, items: appendNew(p.items, r.items ?? []) } : { ...r, items: r.items ?? [] }));

@@ -1,14 +1,15 @@
 // One customer: figures, bills, the account ledger and the money actions.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
+import type { Customer } from '../../types';
 import { date, dateTime, money, number, percentValue } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { useFocusTrap } from '../../ui/focus-trap';
 import { useAlive } from '../../ui/use-alive';
-import { BillDetail } from '../bills/bill-detail';
-import { StatusBadge, billNo, isDirect } from '../bills/bill-view';
-import { CustomerEditor, type FullCustomer } from './customer-editor';
-import { DebtSettleDialog, WalletChargeDialog, WalletWithdrawDialog } from './money-dialogs';
+import { BillDetail } from '../../ui/bill-detail';
+import { StatusBadge, billNo, isDirect } from '../../ui/bill-view';
+import { CustomerEditor } from './customer-editor';
+import { DebtSettleDialog, WalletChargeDialog, WalletWithdrawDialog } from '../../ui/money-dialogs';
+import { customersApi, type CustomerDetail } from '../../endpoints/customers';
 
 const refLabels: Record<string, string> = {
   bill: 'فاکتور',
@@ -19,12 +20,6 @@ const refLabels: Record<string, string> = {
   wallet_bonus: 'هدیه شارژ',
   bonus: 'هدیه شارژ',
 };
-
-interface Detail {
-  customer: FullCustomer;
-  bills: any[];
-  ledger: any[];
-}
 
 // The drawer keeps focus only while none of its dialogs is open.
 function Trap({ box, onEscape }: { box: { current: HTMLElement | null }; onEscape: () => void }) {
@@ -38,14 +33,14 @@ export function CustomerDrawer({ id, onClose, onChanged }: { id: number; onClose
   const app = useApp();
   const alive = useAlive();
   const box = useRef<HTMLDivElement>(null);
-  const [d, setD] = useState<Detail | null>(null);
+  const [d, setD] = useState<CustomerDetail | null>(null);
   const [failed, setFailed] = useState(false);
   const [tab, setTab] = useState<'bills' | 'ledger'>('bills');
   const [dialog, setDialog] = useState<Dialog>(null);
 
   async function load() {
     try {
-      const r = await api.get<Detail>(`/api/customers/${id}`);
+      const r = await customersApi.detail(id);
       if (alive.current) setD(r);
     } catch (e) {
       if (!alive.current) return;
@@ -68,7 +63,7 @@ export function CustomerDrawer({ id, onClose, onChanged }: { id: number; onClose
     }
     const yes = await app.confirm({ title: 'حذف مشتری', text: `مشتری «${c.name || c.phone}» حذف شود؟ سوابق فاکتورها باقی میماند.`, danger: true });
     if (!yes) return;
-    const ok = await app.run(() => api.del(`/api/customers/${c.id}`), 'مشتری حذف شد');
+    const ok = await app.run(() => customersApi.remove(c.id), 'مشتری حذف شد');
     if (ok !== undefined) {
       onChanged();
       onClose();

@@ -1,18 +1,12 @@
 // Creating or editing a customer: phone, name, permanent discount and note.
 import { useState } from 'preact/hooks';
-import * as api from '../../api';
 import { asciiDigits, parsePercent } from '../../lib/parse';
 import { useApp } from '../../state/app-state';
 import type { Customer } from '../../types';
 import { ModalBox } from '../../ui/modal-box';
+import { customersApi } from '../../endpoints/customers';
 
-export interface FullCustomer extends Customer {
-  total_spent: number;
-  last_visit: number;
-  last_credit_at?: number;
-}
-
-export function CustomerEditor({ customer, onClose, onSaved }: { customer: FullCustomer | null; onClose: () => void; onSaved: (c: FullCustomer) => void }) {
+export function CustomerEditor({ customer, onClose, onSaved }: { customer: Customer | null; onClose: () => void; onSaved: (c: Customer) => void }) {
   const app = useApp();
   const [phone, setPhone] = useState(customer?.phone ?? '');
   const [name, setName] = useState(customer?.name ?? '');
@@ -32,7 +26,7 @@ export function CustomerEditor({ customer, onClose, onSaved }: { customer: FullC
     };
     setBusy(true);
     try {
-      const r = customer ? await api.put<{ customer: FullCustomer }>(`/api/customers/${customer.id}`, body) : await api.post<{ customer: FullCustomer }>('/api/customers', body);
+      const r = customer ? await customersApi.update(customer.id, body) : await customersApi.create(body);
       app.notify(customer ? 'اطلاعات مشتری ذخیره شد' : 'مشتری جدید ثبت شد', 'success');
       onSaved(r.customer);
     } catch (err) {

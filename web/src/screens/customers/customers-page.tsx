@@ -2,14 +2,15 @@
 // the editor and the customer drawer, opened from the page parameter.
 import '../../ui/modal-box.css';
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import * as api from '../../api';
+import type { Customer } from '../../types';
 import { date, money, number, percentValue } from '../../lib/format';
 import { latestRequest } from '../../lib/latest';
 import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
-import { useHashParam } from './hash-param';
+import { useHashParam } from '../../ui/hash-param';
 import { CustomerDrawer } from './customer-drawer';
-import { CustomerEditor, type FullCustomer } from './customer-editor';
+import { CustomerEditor } from './customer-editor';
+import { customersApi } from '../../endpoints/customers';
 
 const sorts: [string, string][] = [
   ['recent', 'اخیر'],
@@ -21,7 +22,7 @@ const sorts: [string, string][] = [
 ];
 
 // Sorting by debt or wallet shows only the customers who have one.
-export function visibleCustomers(items: FullCustomer[], sort: string): FullCustomer[] {
+export function visibleCustomers(items: Customer[], sort: string): Customer[] {
   if (sort === 'debt') return items.filter((c) => c.debt > 0);
   if (sort === 'wallet') return items.filter((c) => c.wallet > 0);
   return items;
@@ -31,14 +32,14 @@ export function CustomersPage({ param }: { param: string }) {
   const app = useApp();
   const [q, setQ] = useState('');
   const [sort, setSort] = useState('recent');
-  const [items, setItems] = useState<FullCustomer[] | null>(null);
-  const [editing, setEditing] = useState<FullCustomer | 'new' | null>(null);
+  const [items, setItems] = useState<Customer[] | null>(null);
+  const [editing, setEditing] = useState<Customer | 'new' | null>(null);
   const [openId, openCustomer] = useHashParam('customers', param);
 
   const req = useMemo(
     () =>
       latestRequest(
-        (a: { q: string; sort: string }) => api.get<{ items: FullCustomer[] }>('/api/customers', { q: a.q.trim(), sort: a.sort, limit: 300 }),
+        (a: { q: string; sort: string }) => customersApi.search({ q: a.q.trim(), sort: a.sort, limit: 300 }),
         (r) => setItems(r.items ?? []),
         (e) => {
           setItems([]);

@@ -2,20 +2,14 @@
 // the customer.
 import '../../ui/modal-box.css';
 import { useEffect, useState } from 'preact/hooks';
-import * as api from '../../api';
+import type { Customer } from '../../types';
 import { dateTime, money, number } from '../../lib/format';
 import { asciiDigits } from '../../lib/parse';
 import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
 import { useAlive } from '../../ui/use-alive';
-import type { FullCustomer } from '../customers/customer-editor';
-import { DebtSettleDialog } from '../customers/money-dialogs';
-
-interface Debts {
-  total: number;
-  count: number;
-  items: FullCustomer[];
-}
+import { DebtSettleDialog } from '../../ui/money-dialogs';
+import { customersApi, type Debts } from '../../endpoints/customers';
 
 export function DebtsPage({ param }: { param: string }) {
   void param;
@@ -23,11 +17,11 @@ export function DebtsPage({ param }: { param: string }) {
   const alive = useAlive();
   const [d, setD] = useState<Debts | null>(null);
   const [q, setQ] = useState('');
-  const [settling, setSettling] = useState<FullCustomer | null>(null);
+  const [settling, setSettling] = useState<Customer | null>(null);
 
   async function load() {
     try {
-      const r = await api.get<Debts>('/api/debts');
+      const r = await customersApi.debts();
       if (alive.current) setD(r);
     } catch (e) {
       if (!alive.current) return;

@@ -1,4 +1,5 @@
 // Expense categories the form offers, with their badge colours.
+import type { Expense } from '../../endpoints/workday';
 export const expenseCategories: { name: string; color: string }[] = [
   { name: 'اجاره', color: 'purple' },
   { name: 'حقوق', color: 'cyan' },
@@ -13,18 +14,8 @@ export function categoryColor(name: string): string {
   return expenseCategories.find((c) => c.name === name)?.color ?? '';
 }
 
-export interface ExpenseRow {
-  id: number;
-  title: string;
-  category: string;
-  amount: number;
-  method_id: string;
-  method_name: string;
-  note: string;
-  created_at: number;
-  workday_id: number;
-  user: string;
-}
+// An expense as the list shows it.
+export type ExpenseRow = Expense;
 
 // Totals by category, largest first.
 export function byCategory(items: ExpenseRow[]): { name: string; total: number }[] {

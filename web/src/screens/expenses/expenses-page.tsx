@@ -1,17 +1,16 @@
 // Expenses: recording one, the list of a range with totals by category,
 // and deletion for admins.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
 import { dateTime, digits, money, number } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { DateRangePicker, useFollowingRange } from '../../ui/date-range-picker';
 import { useAlive } from '../../ui/use-alive';
 import { useSubmit } from '../../ui/use-submit';
-import { writes } from '../../endpoints';
-import { Resend } from '../customers/money-dialogs';
-import { MoneyField, typedMoney } from '../today/money-field';
+import { workdayApi } from '../../endpoints/workday';
+import { Resend } from '../../ui/money-dialogs';
+import { MoneyField, typedMoney } from '../../ui/money-field';
 import { byCategory, categoryColor, expenseCategories, expenseTitle, type ExpenseRow } from './categories';
-import '../today/today.css';
+import '../../ui/money-screens.css';
 
 function defaultMethod(app: ReturnType<typeof useApp>): string {
   const methods = app.methods.value;
@@ -39,7 +38,7 @@ function ExpenseForm({ onSaved }: { onSaved: () => void }) {
     }
     const cat = category || 'سایر';
     const body = { title: expenseTitle(title, cat), category: cat, amount: value, method_id: method, note };
-    saved(await w.run((key) => writes.expense(body, key), 'هزینه ثبت شد', 'هزینه ثبت شده بود'));
+    saved(await w.run((key) => workdayApi.addExpense(body, key), 'هزینه ثبت شد', 'هزینه ثبت شده بود'));
   };
   const saved = (r: unknown) => {
     if (!r) return;
@@ -111,7 +110,7 @@ export function ExpensesPage({ param }: { param: string }) {
     const my = ++seq.current;
     setLoading(true);
     try {
-      const r = await api.get<{ items: ExpenseRow[]; total: number }>('/api/expenses', { from: range.from, to: range.to });
+      const r = await workdayApi.expenses(range.from, range.to);
       if (alive.current && my === seq.current) setData({ items: r.items ?? [], total: r.total ?? 0 });
     } catch (e) {
       if (alive.current) app.notify((e as Error).message, 'error', 4500);
@@ -128,7 +127,7 @@ export function ExpensesPage({ param }: { param: string }) {
   const remove = async (e: ExpenseRow) => {
     const ok = await app.confirm({ title: 'حذف هزینه', text: `هزینه «${e.title}» به مبلغ ${money(e.amount)} حذف شود؟`, danger: true });
     if (!ok) return;
-    const r = await app.run(() => api.del(`/api/expenses/${e.id}`), 'هزینه حذف شد');
+    const r = await app.run(() => workdayApi.removeExpense(e.id), 'هزینه حذف شد');
     if (r !== undefined) {
       void app.loadState();
       void load();

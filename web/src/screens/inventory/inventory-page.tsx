@@ -4,11 +4,11 @@
 import '../../ui/modal-box.css';
 import './inventory.css';
 import { useState } from 'preact/hooks';
-import * as api from '../../api';
 import { money, number } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { AdjustDialog, CategoriesDialog, MovesDialog, ProductEditor, PurchaseDialog } from './stock-dialogs';
 import { filterProducts, stockFigures, tracked, type Cat, type Prod, type TypeFilter } from './stock';
+import { catalogApi } from '../../endpoints/catalog';
 
 type Dialog = null | 'cats' | 'new' | { edit: Prod } | { buy: Prod } | { adjust: Prod } | { moves: Prod };
 
@@ -46,7 +46,7 @@ export function InventoryPage({ param }: { param: string }) {
       danger: true,
     });
     if (!yes) return;
-    const ok = await app.run(() => api.del(`/api/products/${p.id}`), 'کالا حذف شد');
+    const ok = await app.run(() => catalogApi.removeProduct(p.id), 'کالا حذف شد');
     if (ok !== undefined) await app.reloadAll();
   }
 

@@ -1,16 +1,16 @@
 // The inventory dialogs: product editor, purchase, stock correction,
 // movement history and the category editor.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import * as api from '../../api';
 import { dateTime, money, number } from '../../lib/format';
 import { parseMoney, parseNumber } from '../../lib/parse';
 import { useApp } from '../../state/app-state';
 import { ModalBox } from '../../ui/modal-box';
 import { useSubmit } from '../../ui/use-submit';
-import { writes } from '../../endpoints';
-import { Resend } from '../customers/money-dialogs';
+import { catalogApi, type StockMove } from '../../endpoints/catalog';
+import { Resend } from '../../ui/money-dialogs';
 import { useAlive } from '../../ui/use-alive';
-import { methodChoices } from '../customers/money-dialogs';
+import { methodChoices } from '../../ui/money-dialogs';
 import { changedFields, nextCode, tracked, type Cat, type Prod } from './stock';
 import { amountInput } from '../../ui/amount-input';
 
@@ -38,7 +38,7 @@ function useSave(onDone: () => void) {
   return { busy, save };
 }
 
-function Field({ label, children }: { label: string; children: any }) {
+function Field({ label, children }: { label: string; children: ComponentChildren }) {
   return (
     <label class="field">
       <span class="field-label">{label}</span>
@@ -91,12 +91,12 @@ export function ProductEditor({ product, all, cats, onClose }: Done & { product:
       active,
       stock: goods && Number.isFinite(st) ? Math.round(st) : 0,
     };
-    if (!p) return void save(() => api.post('/api/products', body), 'کالا اضافه شد');
+    if (!p) return void save(() => catalogApi.saveProduct(null, { ...body }), 'کالا اضافه شد');
     // Only what the operator changed: the rest (the cost a purchase on
     // another device averaged, the stock) stays as the server has it.
     const changes = changedFields(p, body);
     if (Object.keys(changes).length === 0) return onClose();
-    void save(() => api.put(`/api/products/${p.id}`, changes), 'تغییرات ذخیره شد');
+    void save(() => catalogApi.saveProduct(p.id, changes), 'تغییرات ذخیره شد');
   }
 
   return (
@@ -203,7 +203,7 @@ export function PurchaseDialog({ product: p, onClose }: Done & { product: Prod }
   function submit() {
     if (q <= 0) return app.notify('تعداد را وارد کنید', 'warn');
     const body = { qty: q, unit_cost: u, as_expense: asExpense, method_id: asExpense ? method : '', note: note.trim() };
-    void w.run((key) => writes.purchase(p.id, body, key), `${number(q)} عدد به موجودی «${p.name}» اضافه شد`, 'خرید ثبت شده بود').then(bought);
+    void w.run((key) => catalogApi.purchase(p.id, body, key), `${number(q)} عدد به موجودی «${p.name}» اضافه شد`, 'خرید ثبت شده بود').then(bought);
   }
   const bought = async (r: unknown) => {
     if (!r) return;
@@ -283,7 +283,7 @@ export function AdjustDialog({ product: p, onClose }: Done & { product: Prod }) 
       onClose={onClose}
       footer={
         <>
-          <button type="button" class="btn btn-primary" disabled={busy || diff === 0} onClick={() => void save(() => api.post(`/api/products/${p.id}/adjust`, { stock: s, note: note.trim() }), 'موجودی اصلاح شد')}>
+          <button type="button" class="btn btn-primary" disabled={busy || diff === 0} onClick={() => void save(() => catalogApi.adjustStock(p.id, s, note.trim()), 'موجودی اصلاح شد')}>
             ذخیره
           </button>
           <button type="button" class="btn btn-ghost" onClick={onClose}>
@@ -326,10 +326,10 @@ const reasons: Record<string, [string, string]> = {
 export function MovesDialog({ product: p, onClose }: Done & { product: Prod }) {
   const app = useApp();
   const alive = useAlive();
-  const [items, setItems] = useState<any[] | null>(null);
+  const [items, setItems] = useState<StockMove[] | null>(null);
   useEffect(() => {
-    api
-      .get<{ items: any[] }>(`/api/products/${p.id}/moves`)
+    catalogApi
+      .moves(p.id)
       .then((r) => alive.current && setItems(r.items ?? []))
       .catch((e) => {
         if (!alive.current) return;
@@ -402,12 +402,12 @@ function CatRow({ c, count, onChanged }: { c: Cat; count: number; onChanged: () 
   function store() {
     if (!name.trim()) return app.notify('نام دسته را وارد کنید', 'warn');
     const s = parseNumber(sort);
-    void save(() => api.put(`/api/categories/${c.id}`, { name: name.trim(), icon, color, sort: Number.isFinite(s) ? Math.round(s) : 0 }), 'دسته ذخیره شد');
+    void save(() => catalogApi.saveCategory(c.id, { name: name.trim(), icon, color, sort: Number.isFinite(s) ? Math.round(s) : 0 }), 'دسته ذخیره شد');
   }
   async function remove() {
     const text = count > 0 ? `«${c.name}» ${number(count)} کالا دارد. با حذف دسته، این کالاها بدون دسته میشوند. ادامه میدهید؟` : `دسته «${c.name}» حذف شود؟`;
     if (!(await app.confirm({ title: 'حذف دسته', text, danger: true }))) return;
-    void save(() => api.del(`/api/categories/${c.id}`), 'دسته حذف شد');
+    void save(() => catalogApi.removeCategory(c.id), 'دسته حذف شد');
   }
   return (
     <div class="cat-row">
@@ -435,7 +435,7 @@ export function CategoriesDialog({ cats, products, onClose }: Done & { cats: Cat
   });
   function add(n = name, i = icon) {
     if (!n.trim()) return app.notify('نام دسته را وارد کنید', 'warn');
-    void save(() => api.post('/api/categories', { name: n.trim(), icon: i, color: '#00e5ff', sort: cats.length }), 'دسته اضافه شد');
+    void save(() => catalogApi.saveCategory(null, { name: n.trim(), icon: i, color: '#00e5ff', sort: cats.length }), 'دسته اضافه شد');
   }
   return (
     <ModalBox title="دستهبندیهای بوفه" wide onClose={onClose}>

@@ -1,6 +1,6 @@
 // The extra tables of the printed A4 financial report.
 import { hours, percent } from '../../lib/format';
-import type { ExtraTable } from '../today/workday-report';
+import type { ExtraTable } from '../../lib/workday-report';
 import { chartSeries, spanSeconds, utilisation, type Report } from './series';
 
 export function a4Extras(r: Report, now: number): ExtraTable[] {

@@ -1,21 +1,21 @@
 // The reports page: the period report of a range in four tabs with charts,
 // tables, CSV downloads and the printed A4 financial report.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
 import { date, digits, hours, money, number, percent } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { DateRangePicker, useFollowingRange } from '../../ui/date-range-picker';
 import { useAlive } from '../../ui/use-alive';
 import { weekdayNames } from '../../lib/jalali';
-import { KindIcon, kindOf } from '../stations/kinds';
-import { Explanation, MethodsTable, Ring, Tile } from '../today/summary-blocks';
-import { incomeMix, n, receiptsMix } from '../today/summary';
-import { printWorkdayReport } from '../today/workday-report';
+import { KindIcon, kindOf } from '../../ui/kinds';
+import { Explanation, MethodsTable, Ring, Tile } from '../../ui/summary-blocks';
+import { incomeMix, n, receiptsMix } from '../../lib/summary';
+import { printWorkdayReport } from '../../lib/workday-report';
 import { BarChart, type Series } from './bar-chart';
 import { chartSeries, salesChartTitle, spanSeconds, utilisation, weekRows, heatOpacity, type Report } from './series';
 import { a4Extras } from './print-extras';
 import './reports.css';
-import '../today/today.css';
+import '../../ui/money-screens.css';
+import { reportsApi } from '../../endpoints/reports';
 
 type TabId = 'overview' | 'stations' | 'buffet' | 'customers';
 const tabs: { id: TabId; label: string }[] = [
@@ -387,7 +387,7 @@ export function ReportsPage({ param }: { param: string }) {
     const my = ++seq.current;
     setLoading(true);
     try {
-      const r = await api.get<Report>('/api/reports', { from: range.from, to: range.to });
+      const r = await reportsApi.report(range.from, range.to);
       if (!alive.current || my !== seq.current) return;
       performance.mark('zarvo-report-data');
       setReport({ ...r, at: app.now.peek() });
@@ -432,7 +432,7 @@ export function ReportsPage({ param }: { param: string }) {
     }
   };
   const download = (kind: string) => {
-    window.open(`/api/reports/export${api.queryString({ kind, from: range.from, to: range.to })}`, '_blank');
+    window.open(reportsApi.exportUrl(kind, range.from, range.to), '_blank');
   };
   const switchTab = (t: TabId) => {
     performance.mark('zarvo-report-data');

@@ -1,63 +1,9 @@
 // Turning the period report into chart points and table figures.
 import { digits } from '../../lib/format';
 import { jalaliMonthNames, toJalali, weekdayNames } from '../../lib/jalali';
-import type { Summary } from '../today/summary';
 
-export interface Day {
-  date: string;
-  sales?: number;
-  game?: number;
-  buffet?: number;
-  service?: number;
-  received?: number;
-  expenses?: number;
-  sessions?: number;
-}
-
-export interface StationAgg {
-  station_id: number;
-  name: string;
-  kind: string;
-  sessions: number;
-  seconds: number;
-  revenue: number;
-}
-
-export interface ProdAgg {
-  product_id: number;
-  name: string;
-  icon: string;
-  kind: string;
-  qty: number;
-  revenue: number;
-  profit: number;
-}
-
-export interface CustAgg {
-  id: number;
-  name: string;
-  phone: string;
-  visits: number;
-  spent: number;
-}
-
-export interface PlanAgg {
-  label: string;
-  seconds: number;
-  amount: number;
-}
-
-export interface Report {
-  summary: Summary;
-  daily: Day[];
-  stations: StationAgg[];
-  products: ProdAgg[];
-  hourly: number[][];
-  customers: CustAgg[];
-  plans: PlanAgg[];
-  from: number;
-  to: number;
-}
+export type { CustAgg, Day, PlanAgg, ProdAgg, Report, StationAgg } from '../../endpoints/reports';
+import type { Day, Report } from '../../endpoints/reports';
 
 export const valueKeys = ['game', 'buffet', 'service', 'received', 'expenses', 'sales', 'sessions'] as const;
 export type ValueKey = (typeof valueKeys)[number];

@@ -2,7 +2,7 @@
 // paid at once through the checkout dialog or put on a running session.
 import './sale.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { writes } from '../../endpoints';
+import { sessionsApi } from '../../endpoints/sessions';
 import { newKey, untilAnswered } from '../../lib/submit';
 import { checkoutAvailable, openCheckout } from '../../checkout/checkout-link';
 import { money, number, time } from '../../lib/format';
@@ -211,7 +211,7 @@ export function SalePage({ param }: { param: string }) {
           total={total}
           onClose={() => setToStation(false)}
           send={async (sessionId, stationName, key) => {
-            await untilAnswered(() => writes.addItems(sessionId, saleItems(lines), key));
+            await untilAnswered(() => sessionsApi.addItems(sessionId, saleItems(lines), key));
             play('success');
             app.notify(`سفارش به حساب «${stationName}» اضافه شد`, 'success');
             setCart(emptyCart());

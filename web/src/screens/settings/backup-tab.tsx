@@ -1,19 +1,13 @@
 // Backup tab: making, listing, downloading, deleting and restoring backups
 // (a listed one or an uploaded file), and the automatic backup options.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
 import { dateTime, digits, number } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { useFocusTrap } from '../../ui/focus-trap';
 import { useAlive } from '../../ui/use-alive';
 import { fileSize, restorableName, restoreExtensions } from './logic';
 import { Card, Field, NumInput, Toggle, num, type TabProps } from './parts';
-
-interface BackupFile {
-  name: string;
-  size: number;
-  created_at: number;
-}
+import { systemApi, type BackupFile } from '../../endpoints/system';
 
 type Source = { name: string } | { file: File };
 
@@ -29,7 +23,7 @@ export function BackupTab({ draft, set }: TabProps) {
 
   async function load() {
     try {
-      const r = await api.get<{ dir: string; items: BackupFile[] }>('/api/backups');
+      const r = await systemApi.backups();
       if (!alive.current) return;
       setDir(r.dir ?? '');
       setItems([...(r.items ?? [])].sort((x, y) => y.created_at - x.created_at));
@@ -44,14 +38,14 @@ export function BackupTab({ draft, set }: TabProps) {
   async function make() {
     if (busy) return;
     setBusy(true);
-    const ok = await app.run(() => api.post('/api/backups'), 'نسخه پشتیبان با موفقیت ساخته شد');
+    const ok = await app.run(() => systemApi.makeBackup(), 'نسخه پشتیبان با موفقیت ساخته شد');
     if (ok !== undefined) await load();
     setBusy(false);
   }
 
   async function remove(f: BackupFile) {
     if (!(await app.confirm({ text: `فایل «${f.name}» برای همیشه حذف شود؟`, confirmLabel: 'حذف', danger: true }))) return;
-    const ok = await app.run(() => api.del(`/api/backups/${encodeURIComponent(f.name)}`), 'نسخه پشتیبان حذف شد');
+    const ok = await app.run(() => systemApi.removeBackup(f.name), 'نسخه پشتیبان حذف شد');
     if (ok !== undefined) await load();
   }
 
@@ -118,7 +112,7 @@ export function BackupTab({ draft, set }: TabProps) {
                       <bdi dir="ltr">{fileSize(f.size, digits)}</bdi>
                     </td>
                     <td class="row-actions">
-                      <a class="btn btn-ghost" href={`/api/backups/${encodeURIComponent(f.name)}`} download={f.name}>
+                      <a class="btn btn-ghost" href={systemApi.backupUrl(f.name)} download={f.name}>
                         دانلود
                       </a>
                       <button type="button" class="btn btn-ghost" onClick={() => setRestoring({ name: f.name })}>
@@ -178,12 +172,12 @@ function RestoreDialog({ source, onClose, onDone }: { source: Source; onClose: (
     runningRef.current = true;
     setRunning(true);
     try {
-      if ('name' in source) await api.post('/api/backups/restore', { name: source.name });
+      if ('name' in source) await systemApi.restoreByName(source.name);
       else {
         const form = new FormData();
         form.append('file', source.file, source.file.name);
         setProgress(0);
-        await api.uploadWithProgress('/api/backups/restore', form, setProgress);
+        await systemApi.restoreUpload(form, setProgress);
       }
       app.notify('اطلاعات با موفقیت بازیابی شد', 'success', 4500);
       runningRef.current = false;

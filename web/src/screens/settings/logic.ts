@@ -1,7 +1,10 @@
 // The settings page's pure rules: the client's copy of the built-in
 // defaults, drafts laid over them, and the checks and calculations the tabs
 // run before anything is sent.
+import type { UserRow } from '../../endpoints/system';
 import type { PaymentMethod } from '../../types';
+
+export type { UserRow };
 
 export type Section = Record<string, unknown>;
 export type Draft = Record<string, Section>;
@@ -104,14 +107,6 @@ export function checkPayment(d: Draft): string | null {
   if (!methods.some((m) => m.enabled)) return 'حداقل یک روش پرداخت باید فعال باشد';
   if (methods.some((m) => String(m.name ?? '').trim() === '')) return 'نام همه روشهای پرداخت را وارد کنید';
   return null;
-}
-
-export interface UserRow {
-  id: number;
-  name: string;
-  role: string;
-  active: boolean;
-  has_pin: boolean;
 }
 
 export function adminsWithPin(users: UserRow[]): UserRow[] {

@@ -1,7 +1,6 @@
 // "تنظیمات نرمافزار": the tab bar, the draft of the current tab's settings
 // sections and its save bar. The tab is the page parameter of the hash.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
 import { guardLeave, navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
 import { BackupTab } from './backup-tab';
@@ -15,6 +14,7 @@ import { StationsTab } from './stations-tab';
 import { SystemTab } from './system-tab';
 import { TariffsTab } from './tariffs-tab';
 import { UsersTab } from './users-tab';
+import { systemApi } from '../../endpoints/system';
 
 interface TabDef {
   id: string;
@@ -92,7 +92,7 @@ export function SettingsPage({ param }: { param: string }) {
     try {
       if (checkRef.current && !(await checkRef.current(draft))) return;
       const body = normalize(draft);
-      const reply = await api.put<Record<string, unknown>>('/api/settings', body);
+      const reply = await systemApi.saveSettings(body);
       await app.loadBoot();
       const now = draftOf(reply ?? (app.settings.peek() as Record<string, unknown>), sections);
       setDraft(now);

@@ -1,16 +1,16 @@
 // Stations tab: the list in floor order with reordering (buttons or
 // drag), the station editor and making several stations at once.
 import { useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
 import { digits, number } from '../../lib/format';
 import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
 import type { Station } from '../../types';
 import { useFocusTrap } from '../../ui/focus-trap';
 import { useAlive } from '../../ui/use-alive';
-import { KindIcon, kindOf, kinds } from '../stations/kinds';
+import { KindIcon, kindOf, kinds } from '../../ui/kinds';
 import { bulkNames, clampInt, dropped, moved } from './logic';
 import { Card, Field, NumInput, Toggle } from './parts';
+import { catalogApi } from '../../endpoints/catalog';
 
 export function StationsTab() {
   const app = useApp();
@@ -29,7 +29,7 @@ export function StationsTab() {
     if (busy) return;
     setBusy(true);
     try {
-      await api.post('/api/stations/reorder', { ids });
+      await catalogApi.reorderStations(ids);
       await app.reloadAll();
     } catch (e) {
       app.notify((e as Error).message, 'error', 4500);
@@ -42,7 +42,7 @@ export function StationsTab() {
     if (live.get(s.id)?.session) return app.notify('این ایستگاه جلسه فعال دارد؛ ابتدا آن را تسویه یا لغو کنید', 'error', 4500);
     const yes = await app.confirm({ text: `ایستگاه «${s.name}» حذف شود؟ سوابق فاکتورهای قبلی باقی میماند.`, confirmLabel: 'حذف', danger: true });
     if (!yes) return;
-    const ok = await app.run(() => api.del(`/api/stations/${s.id}`), 'ایستگاه حذف شد');
+    const ok = await app.run(() => catalogApi.removeStation(s.id), 'ایستگاه حذف شد');
     if (ok !== undefined) await app.reloadAll();
   }
 
@@ -170,8 +170,7 @@ function StationEditor({ station, nextSort, onClose }: { station: Station | null
     const body = { name: name.trim(), kind, tariff_id: Number(tariff), note: note.trim(), active, color, sort: station?.sort ?? nextSort };
     setBusy(true);
     try {
-      if (station) await api.put(`/api/stations/${station.id}`, body);
-      else await api.post('/api/stations', body);
+      await catalogApi.saveStation(station ? station.id : null, body);
       app.notify(station ? 'ایستگاه ویرایش شد' : 'ایستگاه اضافه شد', 'success');
       await app.reloadAll();
       onClose();
@@ -255,7 +254,7 @@ function BulkDialog({ count, onClose }: { count: number; onClose: () => void }) 
       // Closing the dialog (or leaving the page) stops the rest.
       if (!alive.current) break;
       try {
-        await api.post('/api/stations', { name, kind, tariff_id: tariff, active: true, note: '', color: '' });
+        await catalogApi.saveStation(null, { name, kind, tariff_id: tariff, active: true, note: '', color: '' });
         made++;
         setProgress([made, names.length]);
       } catch (e) {

@@ -3,28 +3,12 @@
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { renderSVG } from 'uqr';
-import * as api from '../../api';
 import { dateTime, digits } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { Logo } from '../../ui/logo';
 import { useAlive } from '../../ui/use-alive';
 import { Card } from './parts';
-
-interface SystemInfo {
-  version: string;
-  port: number;
-  started_at: number;
-  data_dir: string;
-  db_path: string;
-  urls: string[] | null;
-}
-
-interface LogRow {
-  at: number;
-  user: string;
-  action: string;
-  details: unknown;
-}
+import { systemApi, type LogRow, type SystemInfo } from '../../endpoints/system';
 
 export const actionLabels: Record<string, string> = {
   session_start: 'شروع بازی',
@@ -63,14 +47,14 @@ export function SystemTab() {
 
   async function loadLogs() {
     try {
-      const r = await api.get<{ items: LogRow[] }>('/api/logs', { limit: 200 });
+      const r = await systemApi.logs(200);
       if (alive.current) setLogs(r.items ?? []);
     } catch (e) {
       if (alive.current) app.notify((e as Error).message, 'error', 4500);
     }
   }
   useEffect(() => {
-    void app.run(() => api.get<SystemInfo>('/api/system')).then((r) => alive.current && r && setInfo(r));
+    void app.run(() => systemApi.info()).then((r) => alive.current && r && setInfo(r));
     void loadLogs();
   }, []);
 
@@ -83,7 +67,7 @@ export function SystemTab() {
     });
     if (!yes) return;
     try {
-      await api.post('/api/system/shutdown');
+      await systemApi.shutdown();
     } catch {
       // The server may already be gone.
     }

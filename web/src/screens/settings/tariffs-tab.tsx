@@ -1,7 +1,6 @@
 // Tariffs tab: one card per tariff, and the editor of plans and special
 // hours.
 import { useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
 import { currencyLabel, digits, money } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import type { Plan, Tariff } from '../../types';
@@ -9,6 +8,7 @@ import { useFocusTrap } from '../../ui/focus-trap';
 import { asciiDigits } from '../../lib/parse';
 import { hm, newPlanId, toggleDay, weekDays } from './logic';
 import { Card, Field, NumInput, Toggle } from './parts';
+import { catalogApi } from '../../endpoints/catalog';
 
 interface Window {
   from: string;
@@ -71,7 +71,7 @@ export function TariffsTab() {
     const n = uses(t.id);
     if (n) return app.notify(`این تعرفه به ${digits(n)} ایستگاه اختصاص دارد؛ ابتدا تعرفه آن ایستگاهها را عوض کنید`, 'error', 4500);
     if (!(await app.confirm({ text: `تعرفه «${t.name}» حذف شود؟`, confirmLabel: 'حذف', danger: true }))) return;
-    const ok = await app.run(() => api.del(`/api/tariffs/${t.id}`), 'تعرفه حذف شد');
+    const ok = await app.run(() => catalogApi.removeTariff(t.id), 'تعرفه حذف شد');
     if (ok !== undefined) await app.reloadAll();
   }
 
@@ -177,8 +177,7 @@ function TariffEditor({ initial, onClose }: { initial: TariffDraft; onClose: () 
     };
     setBusy(true);
     try {
-      if (t.id) await api.put(`/api/tariffs/${t.id}`, body);
-      else await api.post('/api/tariffs', body);
+      await catalogApi.saveTariff(t.id || null, body);
       app.notify(t.id ? 'تعرفه ذخیره شد' : 'تعرفه ساخته شد', 'success');
       await app.reloadAll();
       onClose();

@@ -1,12 +1,12 @@
 // Users tab: PIN login on or off, the roles, and the user list with its
 // editor.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
 import { useApp } from '../../state/app-state';
 import { useFocusTrap } from '../../ui/focus-trap';
 import { useAlive } from '../../ui/use-alive';
 import { adminsWithPin, checkUser, loginBlocker, pinDigits, usersWithoutPin, type UserRow } from './logic';
 import { Card, Field, Toggle, type TabProps } from './parts';
+import { systemApi, type UserBody } from '../../endpoints/system';
 
 const roleOf = (r: string) => (r === 'admin' ? { label: 'مدیر', cls: 'role-admin', icon: '★' } : { label: 'اپراتور', cls: 'role-op', icon: '●' });
 
@@ -22,7 +22,7 @@ export function UsersTab({ draft, set, checkRef }: TabProps) {
 
   async function load() {
     try {
-      const r = await api.get<{ items: UserRow[] }>('/api/users');
+      const r = await systemApi.users();
       if (alive.current) setUsers(r.items ?? []);
     } catch (e) {
       if (alive.current) app.notify((e as Error).message, 'error', 4500);
@@ -53,7 +53,7 @@ export function UsersTab({ draft, set, checkRef }: TabProps) {
     if (required && admins.length === 1 && admins[0].id === u.id)
       return app.notify('آخرین مدیر قابل حذف نیست؛ ابتدا ورود با رمز را غیرفعال کنید یا مدیر دیگری بسازید', 'warn', 5000);
     if (!(await app.confirm({ text: `کاربر «${u.name}» حذف شود؟`, confirmLabel: 'حذف', danger: true }))) return;
-    const ok = await app.run(() => api.del(`/api/users/${u.id}`), 'کاربر حذف شد');
+    const ok = await app.run(() => systemApi.removeUser(u.id), 'کاربر حذف شد');
     if (ok !== undefined) {
       await load();
       await app.loadBoot();
@@ -158,12 +158,11 @@ function UserEditor({ user, onClose, onSaved }: { user: UserRow | null; onClose:
     if (busy) return;
     const msg = checkUser({ name, pin }, !user);
     if (msg) return app.notify(msg, 'error', 4500);
-    const body: Record<string, unknown> = { name: name.trim(), role, active };
+    const body: UserBody = { name: name.trim(), role, active };
     if (pin) body.pin = pin;
     setBusy(true);
     try {
-      if (user) await api.put(`/api/users/${user.id}`, body);
-      else await api.post('/api/users', body);
+      await systemApi.saveUser(user ? user.id : null, body);
       app.notify(user ? 'کاربر ویرایش شد' : 'کاربر اضافه شد', 'success');
       await onSaved();
     } catch (e) {

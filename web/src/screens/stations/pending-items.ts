@@ -4,7 +4,7 @@
 // twice. A batch whose answer was lost is sent again under the same key
 // before any newer taps.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { writes } from '../../endpoints';
+import { sessionsApi } from '../../endpoints/sessions';
 import { lostAnswer, newKey, untilAnswered } from '../../lib/submit';
 import { useApp } from '../../state/app-state';
 
@@ -40,7 +40,7 @@ export function usePendingItems(sessionId: number) {
     sending.current = true;
     let settled = true;
     try {
-      await untilAnswered(() => writes.addItems(sessionId, items, b.key));
+      await untilAnswered(() => sessionsApi.addItems(sessionId, items, b.key));
       await app.loadState();
       const products = app.boot.value?.products ?? [];
       const names = items.map((i) => `«${products.find((p) => p.id === i.product_id)?.name ?? `#${i.product_id}`}»`);

@@ -3,9 +3,9 @@
 // session from the live state and closes when the session leaves it.
 import { useComputed } from '@preact/signals';
 import { useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
+import { sessionsApi } from '../../endpoints/sessions';
 import { clock, dateTime, digits, money, number, time } from '../../lib/format';
-import { statusLabels, typedStart } from '../../lib/live';
+import { statusLabels, typedStart, type LiveInput } from '../../lib/live';
 import { parseMoney, parseNumber } from '../../lib/parse';
 import { useApp } from '../../state/app-state';
 import type { CustomerLite, Session, Station } from '../../types';
@@ -16,7 +16,7 @@ import { ProductPicker } from '../../ui/product-picker';
 import { usePendingItems } from './pending-items';
 import { floorCfg } from './cfg';
 import { checkoutAvailable, openCheckout } from '../../checkout/checkout-link';
-import { KindIcon, kindOf } from './kinds';
+import { KindIcon, kindOf } from '../../ui/kinds';
 import { CountdownChoice, PlanTiles } from './start-dialog';
 import { useLive } from './station-card';
 import { tariffOf } from './stations-page';
@@ -24,7 +24,7 @@ import { amountInput } from '../../ui/amount-input';
 
 type Panel = null | 'plan' | 'transfer' | 'start' | 'countdown' | 'customer' | 'note' | 'cancel' | 'add';
 
-function Live({ session, alertBefore }: { session: Session; alertBefore: number }) {
+function Live({ session, alertBefore }: { session: LiveInput; alertBefore: number }) {
   const live = useLive(session, alertBefore);
   const played = useComputed(() => clock(live.value.played));
   const estimate = useComputed(() => money(live.value.estimate));
@@ -49,7 +49,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
   const shell = useDialogShell(box, () => (panel ? setPanel(null) : onClose()));
   const station = app.stations.value.find((s) => s.session?.id === sessionId);
   const s = station?.session;
-  const fig = Live({ session: s ?? { id: 0, status: 'closed' }, alertBefore: cfg.alertBefore });
+  const fig = Live({ session: s ?? { status: 'closed', planned_minutes: null }, alertBefore: cfg.alertBefore });
   if (!station || !s) {
     // The session left the floor (checked out, cancelled elsewhere).
     queueMicrotask(onClose);
@@ -57,7 +57,6 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
   }
   const k = kindOf(station.kind);
   const tariff = tariffOf(app, station);
-  const base = `/api/sessions/${s.id}`;
 
   // One change at a time; state refresh and the success note after it.
   async function act(op: () => Promise<unknown>, success: string, after?: () => void, reloadBoot = false) {
@@ -128,11 +127,11 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
             تغییر دسته
           </button>
           {paused ? (
-            <button type="button" class="btn" disabled={busy} onClick={() => void act(() => api.post(`${base}/resume`), 'بازی ادامه یافت')}>
+            <button type="button" class="btn" disabled={busy} onClick={() => void act(() => sessionsApi.resume(s.id), 'بازی ادامه یافت')}>
               ادامه بازی
             </button>
           ) : (
-            <button type="button" class="btn" disabled={busy} onClick={() => void act(() => api.post(`${base}/pause`), 'بازی متوقف شد')}>
+            <button type="button" class="btn" disabled={busy} onClick={() => void act(() => sessionsApi.pause(s.id), 'بازی متوقف شد')}>
               توقف موقت
             </button>
           )}
@@ -158,25 +157,25 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
         {panel === 'plan' && tariff && (
           <SubPanel title="تغییر دسته" onClose={close}>
             <p class="muted small">زمان بازی تا این لحظه با قیمت قبلی و از این پس با قیمت جدید حساب میشود.</p>
-            <PlanTiles tariff={tariff} value={s.plan_id ?? ''} disabled={busy} onPick={(p) => void act(() => api.post(`${base}/plan`, { plan_id: p.id }), 'نوع بازی تغییر کرد', close)} />
+            <PlanTiles tariff={tariff} value={s.plan_id ?? ''} disabled={busy} onPick={(p) => void act(() => sessionsApi.plan(s.id, p.id), 'نوع بازی تغییر کرد', close)} />
           </SubPanel>
         )}
-        {panel === 'transfer' && <TransferPanel station={station} onClose={close} onPick={(to) => void act(() => api.post(`${base}/transfer`, { station_id: to }), 'بازی منتقل شد', close)} />}
-        {panel === 'start' && <StartTimePanel session={s} busy={busy} onClose={close} onSave={(t) => void act(() => api.post(`${base}/start-time`, { started_at: t }), 'ساعت شروع ویرایش شد', close)} />}
+        {panel === 'transfer' && <TransferPanel station={station} onClose={close} onPick={(to) => void act(() => sessionsApi.transfer(s.id, to), 'بازی منتقل شد', close)} />}
+        {panel === 'start' && <StartTimePanel session={s} busy={busy} onClose={close} onSave={(t) => void act(() => sessionsApi.startTime(s.id, t), 'ساعت شروع ویرایش شد', close)} />}
         {panel === 'countdown' && (
-          <CountdownPanel session={s} busy={busy} onClose={close} onSave={(m) => void act(() => api.post(`${base}/countdown`, { planned_minutes: m }), m ? 'تایمر تنظیم شد' : 'تایمر حذف شد', close)} />
+          <CountdownPanel session={s} busy={busy} onClose={close} onSave={(m) => void act(() => sessionsApi.countdown(s.id, m), m ? 'تایمر تنظیم شد' : 'تایمر حذف شد', close)} />
         )}
         {panel === 'customer' && (
           <SubPanel title={s.customer ? 'تغییر مشتری' : 'افزودن مشتری'} onClose={close}>
-            <CustomerPicker value={null} onChange={(c: CustomerLite | null) => c && void act(() => api.post(`${base}/customer`, { customer_id: c.id }), 'مشتری ثبت شد', close)} />
+            <CustomerPicker value={null} onChange={(c: CustomerLite | null) => c && void act(() => sessionsApi.customer(s.id, c.id), 'مشتری ثبت شد', close)} />
             {s.customer && (
-              <button type="button" class="btn btn-ghost" disabled={busy} onClick={() => void act(() => api.post(`${base}/customer`, { customer_id: null }), 'مشتری حذف شد', close)}>
+              <button type="button" class="btn btn-ghost" disabled={busy} onClick={() => void act(() => sessionsApi.customer(s.id, null), 'مشتری حذف شد', close)}>
                 حذف مشتری از میز
               </button>
             )}
           </SubPanel>
         )}
-        {panel === 'note' && <NotePanel note={s.note ?? ''} busy={busy} onClose={close} onSave={(n) => void act(() => api.post(`${base}/note`, { note: n }), 'یادداشت ذخیره شد', close)} />}
+        {panel === 'note' && <NotePanel note={s.note ?? ''} busy={busy} onClose={close} onSave={(n) => void act(() => sessionsApi.note(s.id, n), 'یادداشت ذخیره شد', close)} />}
 
         <section class="sd-block">
           <div class="sd-block-head">
@@ -188,7 +187,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
           {panel === 'add' && (
             <div class="sd-add">
               <ProductPicker taken={taken} onPick={(p) => buffet.tap(p.id)} />
-              <CustomItem busy={busy} onAdd={(it) => void act(() => api.post(`${base}/items`, { items: [it] }), 'افزوده شد', undefined, true)} />
+              <CustomItem busy={busy} onAdd={(it) => void act(() => sessionsApi.addItem(s.id, it), 'افزوده شد', undefined, true)} />
             </div>
           )}
           {waitingNew.length > 0 && (
@@ -222,16 +221,16 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
                     {it.product_id > 0 && (buffet.pending[it.product_id] ?? 0) > 0 && <span class="chip"> +{number(buffet.pending[it.product_id])} در انتظار ثبت</span>}
                   </span>
                   <span class="stepper">
-                    <button type="button" class="icon-btn" aria-label={`یکی بیشتر ${it.name}`} disabled={busy} onClick={() => void act(() => api.put(`${base}/items/${it.id}`, { qty: it.qty + 1 }), 'تعداد تغییر کرد', undefined, true)}>
+                    <button type="button" class="icon-btn" aria-label={`یکی بیشتر ${it.name}`} disabled={busy} onClick={() => void act(() => sessionsApi.setItemQty(s.id, it.id, it.qty + 1), 'تعداد تغییر کرد', undefined, true)}>
                       +
                     </button>
                     <span class="qty">{number(it.qty)}</span>
-                    <button type="button" class="icon-btn" aria-label={`یکی کمتر ${it.name}`} disabled={busy || it.qty <= 1} onClick={() => void act(() => api.put(`${base}/items/${it.id}`, { qty: it.qty - 1 }), 'تعداد تغییر کرد', undefined, true)}>
+                    <button type="button" class="icon-btn" aria-label={`یکی کمتر ${it.name}`} disabled={busy || it.qty <= 1} onClick={() => void act(() => sessionsApi.setItemQty(s.id, it.id, it.qty - 1), 'تعداد تغییر کرد', undefined, true)}>
                       −
                     </button>
                   </span>
                   <span class="money">{money(it.total)}</span>
-                  <button type="button" class="icon-btn danger" aria-label={`حذف ${it.name}`} disabled={busy} onClick={() => void act(() => api.del(`${base}/items/${it.id}`), 'حذف شد', undefined, true)}>
+                  <button type="button" class="icon-btn danger" aria-label={`حذف ${it.name}`} disabled={busy} onClick={() => void act(() => sessionsApi.removeItem(s.id, it.id), 'حذف شد', undefined, true)}>
                     <Icon name="close" size={18} />
                   </button>
                 </li>
@@ -279,7 +278,7 @@ export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClo
           </ul>
         </section>
 
-        {panel === 'cancel' && <CancelPanel session={s} busy={busy} onClose={close} onCancel={(reason) => void act(() => api.post(`${base}/cancel`, { reason }), 'بازی لغو شد', onClose)} />}
+        {panel === 'cancel' && <CancelPanel session={s} busy={busy} onClose={close} onCancel={(reason) => void act(() => sessionsApi.cancel(s.id, reason), 'بازی لغو شد', onClose)} />}
 
         <footer class="sd-foot">
           <button type="button" class="btn btn-primary" disabled={!checkoutAvailable.value} onClick={() => openCheckout({ mode: 'session', sessionId: s.id })}>

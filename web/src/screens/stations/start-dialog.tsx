@@ -1,7 +1,7 @@
 // "شروع بازی": plan, customer, start time, countdown and note for a free
 // station.
 import { useRef, useState } from 'preact/hooks';
-import { writes, type StartBody } from '../../endpoints';
+import { sessionsApi, type StartBody } from '../../endpoints/sessions';
 import { newKey, untilAnswered } from '../../lib/submit';
 import { digits, money, number, time } from '../../lib/format';
 import { digitCount, planIndex, typedStart } from '../../lib/live';
@@ -12,7 +12,7 @@ import type { CustomerLite, Plan, Station, Tariff } from '../../types';
 import { CustomerPicker, type Draft } from '../../ui/customer-picker';
 import { useDialogShell } from '../../ui/dialog-shell';
 import { floorCfg } from './cfg';
-import { kindOf } from './kinds';
+import { kindOf } from '../../ui/kinds';
 import { tariffOf } from './stations-page';
 
 export function PlanTiles({ tariff, value, onPick, disabled }: { tariff: Tariff; value: string; onPick: (p: Plan) => void; disabled?: boolean }) {
@@ -114,7 +114,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
     if (busy) return;
     if (!plan) return app.notify('نوع بازی را انتخاب کنید', 'error', 5000);
     if (cfg.requireCustomer && !customer && !phoneDraft) return app.notify('انتخاب مشتری الزامی است', 'error', 5000);
-    const body: Record<string, unknown> = { station_id: station.id, plan_id: plan };
+    const body: StartBody = { station_id: station.id, plan_id: plan };
     if (customer) body.customer_id = customer.id;
     else if (phoneDraft) {
       body.phone = phoneDraft.phone;
@@ -125,7 +125,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
     if (note.trim()) body.note = note.trim();
     setBusy(true);
     try {
-      await untilAnswered(() => writes.startSession(body as StartBody, key.current));
+      await untilAnswered(() => sessionsApi.start(body, key.current));
       play('start');
       app.notify(`بازی روی «${station.name}» شروع شد 🎮`, 'success');
       await app.loadState();

@@ -1,12 +1,12 @@
 // One station on the floor. The card re-renders when the live state
 // changes; between polls only its live texts follow the clock.
-import { useComputed, useSignal, type ReadonlySignal } from '@preact/signals';
+import { batch, useComputed, useSignal, type ReadonlySignal, type Signal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { clock, currencyLabel, digits, number } from '../../lib/format';
-import { freeMinutesOf, liveFigures, statusLabels, type Live } from '../../lib/live';
+import { freeMinutesOf, liveFigures, statusLabels, type Live, type LiveInput } from '../../lib/live';
 import { useApp } from '../../state/app-state';
 import type { Session, Station } from '../../types';
-import { KindIcon, kindOf } from './kinds';
+import { KindIcon, kindOf } from '../../ui/kinds';
 
 interface Props {
   station: Station;
@@ -18,7 +18,7 @@ interface Props {
 
 // Live figures of a session as a signal that follows the clock and the
 // latest session handed in.
-export function useLive(session: Session, alertBefore: number) {
+export function useLive(session: LiveInput, alertBefore: number) {
   const app = useApp();
   const sess = useSignal(session);
   const before = useSignal(alertBefore);
@@ -81,6 +81,32 @@ function BusyBody({ session, live }: { session: Session; live: ReadonlySignal<Li
   );
 }
 
+// One observer for every card: a card out of view stops following the
+// clock (its texts are neither set, laid out nor painted each second) and
+// catches up the moment it comes back into view.
+const inView = new WeakMap<Element, Signal<boolean>>();
+let viewObserver: IntersectionObserver | null = null;
+
+function watchView(el: Element, shown: Signal<boolean>): () => void {
+  if (typeof IntersectionObserver === 'undefined') return () => undefined;
+  viewObserver ??= new IntersectionObserver(
+    (entries) =>
+      batch(() => {
+        for (const e of entries) {
+          const s = inView.get(e.target);
+          if (s) s.value = e.isIntersecting;
+        }
+      }),
+    { rootMargin: '120px' },
+  );
+  inView.set(el, shown);
+  viewObserver.observe(el);
+  return () => {
+    viewObserver?.unobserve(el);
+    inView.delete(el);
+  };
+}
+
 export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick }: Props) {
   const k = kindOf(station.kind);
   const s = station.session ?? null;
@@ -92,13 +118,16 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick 
     sess.value = s;
     before.value = alertBefore;
   }, [s, alertBefore]);
-  // One set of live figures per card and tick, shared by its texts.
-  const live = useComputed(() => (sess.value ? liveFigures(sess.value, app.now.value, before.value, freeMinutesOf(app.settings.value)) : null));
+  const shown = useSignal(true);
+  // One set of live figures per card and tick, shared by its texts; out of
+  // view the clock is read without following it.
+  const live = useComputed(() => (sess.value ? liveFigures(sess.value, shown.value ? app.now.value : app.now.peek(), before.value, freeMinutesOf(app.settings.value)) : null));
   const statusSig = useComputed(() => live.value?.status ?? 'free');
   const cls = useComputed(() => `station${s ? ' busy' : ''} st-${statusSig.value}`);
   const badge = useComputed(() => statusLabels[statusSig.value]);
   const badgeCls = useComputed(() => `st-badge b-${statusSig.value}`);
   const ref = useRef<HTMLLIElement>(null);
+  useEffect(() => (ref.current ? watchView(ref.current, shown) : undefined), []);
 
   function tilt(e: MouseEvent) {
     const el = ref.current;

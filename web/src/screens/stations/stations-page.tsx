@@ -3,7 +3,7 @@
 import { useSignalEffect } from '@preact/signals';
 import { useComputed } from '@preact/signals';
 import { useRef, useState } from 'preact/hooks';
-import { writes } from '../../endpoints';
+import { sessionsApi } from '../../endpoints/sessions';
 import { newKey, untilAnswered } from '../../lib/submit';
 import { money, number } from '../../lib/format';
 import { dueAlert, liveFigures, planIndex } from '../../lib/live';
@@ -12,7 +12,7 @@ import { navigate } from '../../shell/pages';
 import { useApp, type AppState } from '../../state/app-state';
 import type { Station, Tariff } from '../../types';
 import { floorCfg } from './cfg';
-import { kindOf } from './kinds';
+import { kindOf } from '../../ui/kinds';
 import { SessionDrawer } from './session-drawer';
 import { StartDialog } from './start-dialog';
 import { StationCard } from './station-card';
@@ -106,7 +106,7 @@ export function StationsPage() {
     const plan = t.plans[planIndex(cfg.defaultPlanIndex, t.plans.length)];
     const key = newKey();
     try {
-      await untilAnswered(() => writes.startSession({ station_id: st.id, plan_id: plan.id }, key));
+      await untilAnswered(() => sessionsApi.start({ station_id: st.id, plan_id: plan.id }, key));
       play('start');
       app.notify(`بازی روی «${st.name}» شروع شد`, 'success');
       await app.loadState();

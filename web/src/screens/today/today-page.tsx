@@ -4,9 +4,9 @@ import { clock, dateTime, digits, duration, hours, money, number } from '../../l
 import { freeMinutesOf, liveFigures } from '../../lib/live';
 import { navigate } from '../../shell/pages';
 import { useApp } from '../../state/app-state';
-import { MethodsTable, Explanation, Ring, Tile } from './summary-blocks';
-import { incomeMix, n, receiptsMix } from './summary';
-import { useWorkday } from './use-workday';
+import { MethodsTable, Explanation, Ring, Tile } from '../../ui/summary-blocks';
+import { incomeMix, n, receiptsMix } from '../../lib/summary';
+import { useWorkday } from '../../ui/use-workday';
 
 function RunningSessions() {
   const app = useApp();

@@ -1,6 +1,7 @@
 // The text of the closing confirmation.
 import { digits, money } from '../../lib/format';
-import { n, type Summary } from '../today/summary';
+import { n } from '../../lib/summary';
+import type { Summary } from '../../types';
 
 export function closeConfirmText(s: Summary, counted: number | null, busy: number): string {
   const parts = [`فروش این روز کاری: ${money(s.sales_total)}`, `دریافتی: ${money(s.received_total)}`];

@@ -1,18 +1,19 @@
 // End of day: the open workday's money, counting the drawer, closing the
 // day (once), and the history of closed days.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
 import { dateTime, digits, longDate, money } from '../../lib/format';
 import { useApp } from '../../state/app-state';
 import { useAlive } from '../../ui/use-alive';
-import { MoneyDialog } from '../today/money-dialog';
-import { MoneyField, typedMoney } from '../today/money-field';
-import { diffBadges, diffKind, n, type Summary, type Workday } from '../today/summary';
-import { AccountsBlock, CashBlock, Explanation, MethodsTable, SalesBlock } from '../today/summary-blocks';
-import { useWorkday } from '../today/use-workday';
-import { printWorkdayReport, reportPaper, type ReportInput } from '../today/workday-report';
+import { MoneyDialog } from '../../ui/money-dialog';
+import { MoneyField, typedMoney } from '../../ui/money-field';
+import { diffBadges, diffKind, n } from '../../lib/summary';
+import type { Summary, Workday } from '../../types';
+import { AccountsBlock, CashBlock, Explanation, MethodsTable, SalesBlock } from '../../ui/summary-blocks';
+import { useWorkday } from '../../ui/use-workday';
+import { printWorkdayReport, reportPaper, type ReportInput } from '../../lib/workday-report';
 import { closeConfirmText } from './close-text';
-import '../today/today.css';
+import '../../ui/money-screens.css';
+import { workdayApi } from '../../endpoints/workday';
 
 interface Detail {
   workday: Workday;
@@ -122,7 +123,7 @@ function History({ reloadKey }: { reloadKey: number }) {
   const [detail, setDetail] = useState<Detail | null>(null);
   const load = async (offset: number) => {
     try {
-      const r = await api.get<{ items: Workday[] }>('/api/workdays', { limit: pageSize, offset });
+      const r = await workdayApi.list(pageSize, offset);
       if (!alive.current) return;
       const got = r.items ?? [];
       setItems((prev) => (offset === 0 ? got : [...(prev ?? []), ...got]));
@@ -135,7 +136,7 @@ function History({ reloadKey }: { reloadKey: number }) {
     void load(0);
   }, [reloadKey]);
   const open = async (id: number) => {
-    const d = await app.run(() => api.get<Detail>(`/api/workdays/${id}`));
+    const d = await app.run(() => workdayApi.detail(id));
     if (d && alive.current) setDetail(d);
   };
   return (
@@ -248,7 +249,7 @@ export function WorkdayPage({ param }: { param: string }) {
       });
       if (!ok) return;
       const r = await app.run(() =>
-        api.post<{ closed: Workday; next: Workday; summary: Summary }>('/api/workday/close', {
+        workdayApi.close({
           workday_id: fresh.workday.id,
           counted_cash: countedValue ?? 0,
           next_opening_cash: typedMoney(nextCash) ?? 0,
@@ -262,7 +263,7 @@ export function WorkdayPage({ param }: { param: string }) {
       }
       let detail: Detail;
       try {
-        detail = await api.get<Detail>(`/api/workdays/${r.closed.id}`);
+        detail = await workdayApi.detail(r.closed.id);
       } catch {
         detail = { workday: r.closed, summary: r.summary ?? s };
       }

@@ -1,69 +1,7 @@
 // The money summary of a workday or a range as the screens read it, and the
 // small rules that turn it into rows and labels.
 
-export interface MethodSum {
-  id: string;
-  name: string;
-  type: string;
-  bill?: number;
-  wallet_charge?: number;
-  debt_settle?: number;
-  wallet_withdraw?: number;
-  expenses?: number;
-  total_in?: number;
-  net?: number;
-}
-
-export interface Summary {
-  bills_count?: number;
-  sessions_count?: number;
-  direct_count?: number;
-  played_seconds?: number;
-  game_exact?: number;
-  rounding?: number;
-  game_amount?: number;
-  buffet_amount?: number;
-  service_amount?: number;
-  discount?: number;
-  round_adjust?: number;
-  sales_total?: number;
-  buffet_cost?: number;
-  buffet_profit?: number;
-  credit_new?: number;
-  open_due?: number;
-  wallet_used?: number;
-  wallet_charged?: number;
-  wallet_bonus?: number;
-  wallet_withdrawn?: number;
-  debt_settled?: number;
-  expenses?: number;
-  received_total?: number;
-  methods?: MethodSum[];
-  opening_cash?: number;
-  cash_in?: number;
-  cash_out?: number;
-  expected_cash?: number;
-  void_count?: number;
-  void_total?: number;
-  customers_count?: number;
-  new_customers?: number;
-  from?: number;
-  to?: number;
-}
-
-export interface Workday {
-  id: number;
-  opened_at: number;
-  closed_at: number;
-  opening_cash: number;
-  counted_cash: number;
-  expected_cash: number;
-  diff: number;
-  note: string;
-  user: string;
-  total_sales: number;
-  received: number;
-}
+import type { MethodSum, Summary } from '../types';
 
 export const n = (x: unknown): number => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 

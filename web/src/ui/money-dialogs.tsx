@@ -1,16 +1,16 @@
 // The customer money dialogs: wallet charge (with an optional bonus),
 // wallet withdrawal and debt settlement. Each answers the changed customer.
 import { useState } from 'preact/hooks';
-import type { Sent } from '../../api';
-import { customerMoney, type MoneyBody } from '../../endpoints';
-import { money, number } from '../../lib/format';
-import { parseMoney } from '../../lib/parse';
-import { play } from '../../lib/sound';
-import { useApp, type AppState } from '../../state/app-state';
-import type { Customer } from '../../types';
-import { ModalBox } from '../../ui/modal-box';
-import { useSubmit } from '../../ui/use-submit';
-import { amountInput } from '../../ui/amount-input';
+import type { Sent } from '../api';
+import { customersApi, type MoneyBody } from '../endpoints/customers';
+import { money, number } from '../lib/format';
+import { parseMoney } from '../lib/parse';
+import { play } from '../lib/sound';
+import { useApp, type AppState } from '../state/app-state';
+import type { Customer } from '../types';
+import { ModalBox } from './modal-box';
+import { useSubmit } from './use-submit';
+import { amountInput } from './amount-input';
 
 interface Choice {
   id: string;
@@ -122,7 +122,7 @@ export function WalletChargeDialog({ customer, onClose, onDone }: DialogProps) {
   const [bonus, setBonus] = useState('');
   const [method, setMethod] = useState(initial);
   const [note, setNote] = useState('');
-  const { busy, submit, retry } = useMoneyWrite((body, key) => customerMoney.charge(customer.id, body, key), () => 'کیف پول شارژ شد', onDone);
+  const { busy, submit, retry } = useMoneyWrite((body, key) => customersApi.charge(customer.id, body, key), () => 'کیف پول شارژ شد', onDone);
   const a = parseMoney(amount);
   const b = parseMoney(bonus);
   const ok = a > 0 && !!method;
@@ -172,7 +172,7 @@ export function WalletWithdrawDialog({ customer, onClose, onDone }: DialogProps)
   const [amount, setAmount] = useState(number(Math.max(0, customer.wallet)));
   const [method, setMethod] = useState(initial);
   const [note, setNote] = useState('');
-  const { busy, submit, retry } = useMoneyWrite((body, key) => customerMoney.withdraw(customer.id, body, key), () => 'مبلغ از کیف پول برگشت داده شد', onDone);
+  const { busy, submit, retry } = useMoneyWrite((body, key) => customersApi.withdraw(customer.id, body, key), () => 'مبلغ از کیف پول برگشت داده شد', onDone);
   const a = parseMoney(amount);
   const ok = a > 0 && a <= customer.wallet && !!method;
   return (
@@ -210,7 +210,7 @@ export function DebtSettleDialog({ customer, onClose, onDone }: DialogProps) {
   const [note, setNote] = useState('');
   const a = parseMoney(amount);
   const { busy, submit, retry } = useMoneyWrite(
-    (body, key) => customerMoney.settle(customer.id, body, key),
+    (body, key) => customersApi.settle(customer.id, body, key),
     () => (a >= customer.debt ? 'بدهی کامل تسویه شد ✅' : 'بخشی از بدهی پرداخت شد'),
     onDone,
   );

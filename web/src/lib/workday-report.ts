@@ -1,8 +1,9 @@
 // The printed workday report (also the A4 financial report of a range):
 // plain HTML for the print service, every outside text escaped.
-import { dateTime, hours, money, number } from '../../lib/format';
-import { escapeHtml, print, type Paper } from '../../lib/print';
-import { diffKind, methodRows, n, type Summary, type Workday } from './summary';
+import { dateTime, hours, money, number } from './format';
+import { escapeHtml, print, type Paper } from './print';
+import { diffKind, methodRows, n } from './summary';
+import type { Summary, Workday } from '../types';
 
 export interface ExtraTable {
   title: string;

@@ -1,14 +1,10 @@
 // Reading the open workday with its live summary.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import * as api from '../../api';
-import { useAlive } from '../../ui/use-alive';
-import type { Summary, Workday } from './summary';
+import { useAlive } from './use-alive';
+import type { Summary, Workday } from '../types';
+import { workdayApi, type WorkdayNow } from '../endpoints/workday';
 
-export interface WorkdayNow {
-  workday: Workday;
-  summary: Summary;
-  active_sessions: number;
-}
+export type { WorkdayNow };
 
 // every: re-read period in ms while the tab is visible (0: only on demand).
 export function useWorkday(every = 0) {
@@ -26,7 +22,7 @@ export function useWorkday(every = 0) {
     inFlight.current++;
     setLoading(true);
     try {
-      const d = await api.get<WorkdayNow>('/api/workday');
+      const d = await workdayApi.current();
       if (!alive.current || mine < applied.current) return d;
       applied.current = mine;
       setData(d);

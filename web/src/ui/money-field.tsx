@@ -1,7 +1,7 @@
 // A money input with the amount-field rule (grouped as typed, everything
 // selected on focus). An empty field stays empty (reads as 0).
-import { parseMoney } from '../../lib/parse';
-import { amountInput } from '../../ui/amount-input';
+import { parseMoney } from '../lib/parse';
+import { amountInput } from './amount-input';
 
 export function MoneyField({ label, hint, value, onChange, id }: { label: string; hint?: string; value: string; onChange: (text: string) => void; id: string }) {
   return (

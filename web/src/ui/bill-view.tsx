@@ -1,6 +1,7 @@
 // A bill as the bill screens show it: header, customer and times, game
 // lines, items, totals and payments.
-import { clock, dateTime, duration, money, number, time } from '../../lib/format';
+import { clock, dateTime, duration, money, number, time } from '../lib/format';
+import type { Bill } from '../types';
 
 export const billStatus: Record<string, { label: string; color: string }> = {
   paid: { label: 'پرداختشده', color: 'var(--green)' },
@@ -19,21 +20,23 @@ export function StatusBadge({ status }: { status: string }) {
 }
 
 // A counter sale (no station).
-export const isDirect = (b: any) => b.type === 'direct' || !b.session_id;
+export const isDirect = (b: Pick<Bill, 'type' | 'session_id'>) => b.type === 'direct' || !b.session_id;
 
-export const billNo = (b: any) => number(b.number || b.id);
+export const billNo = (b: Pick<Bill, 'number' | 'id'>) => number(b.number || b.id);
 
-export function BillView({ bill: b }: { bill: any }) {
-  const lines: any[] = b.lines ?? [];
-  const items: any[] = b.items ?? [];
-  const pays: any[] = (b.payments ?? []).filter((p: any) => !p.void);
+export function BillView({ bill: b }: { bill: Bill }) {
+  const lines = b.lines ?? [];
+  const items = b.items ?? [];
+  const pays = b.payments ?? [];
+  // Money handed back from the drawer for a voided bill (negative amounts).
+  const refunds = b.refunds ?? [];
   const stations = new Set(lines.map((l) => l.station_name));
   const c = b.customer;
   const direct = isDirect(b);
-  const row = (label: string, value: unknown, cls = '') => (
+  const row = (label: string, value: string, cls = '') => (
     <>
       <dt>{label}</dt>
-      <dd class={cls}>{value as any}</dd>
+      <dd class={cls}>{value}</dd>
     </>
   );
   return (
@@ -121,6 +124,23 @@ export function BillView({ bill: b }: { bill: any }) {
           {b.due > 0 && b.status !== 'void' && row('مانده پرداختنشده', money(b.due), 'w-neg')}
         </dl>
       </div>
+      {refunds.length > 0 && (
+        <div class="sd-block" data-testid="bill-refunds">
+          <h3>بازگشت وجه</h3>
+          <div class="small muted">پرداخت روزهای بستهشده که با ابطال فاکتور از صندوق برگشت داده شد</div>
+          <dl class="w-sum">
+            {refunds.map((p) => (
+              <>
+                <dt>
+                  {p.method_name || p.method_id} <span class="small muted">{dateTime(p.created_at)}</span>
+                  {p.user && <span class="small muted"> — {p.user}</span>}
+                </dt>
+                <dd class="money w-neg">{money(p.amount)}</dd>
+              </>
+            ))}
+          </dl>
+        </div>
+      )}
       {b.note && (
         <div class="w-callout">
           <strong>توضیحات: </strong>

@@ -1,7 +1,7 @@
 // The blocks every money screen shares: sales, customer accounts, cash,
 // the methods table, the explanation and the income rings.
 import type { ComponentChildren } from 'preact';
-import { currencyLabel, digits, hours, money, number } from '../../lib/format';
+import { currencyLabel, digits, hours, money, number } from '../lib/format';
 import {
   diffKind,
   diffLabels,
@@ -10,9 +10,9 @@ import {
   n,
   sumRows,
   type RingPart,
-  type Summary,
-} from './summary';
-import './today.css';
+} from '../lib/summary';
+import type { Summary } from '../types';
+import './money-screens.css';
 
 function Line({ label, value, cls, strong }: { label: string; value: number; cls?: string; strong?: boolean }) {
   return (

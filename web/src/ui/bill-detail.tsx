@@ -1,19 +1,20 @@
 // The bill dialog: the bill view with reprint, paying the rest of an open
 // bill and, for administrators, voiding.
 import { useEffect, useState } from 'preact/hooks';
-import * as api from '../../api';
-import { checkoutAvailable, checkoutCall, openCheckout } from '../../checkout/checkout-link';
-import { printReceipt } from '../../checkout/receipt';
-import { money } from '../../lib/format';
-import { useApp } from '../../state/app-state';
-import { ModalBox } from '../../ui/modal-box';
-import { useAlive } from '../../ui/use-alive';
+import { checkoutAvailable, checkoutCall, openCheckout } from '../checkout/checkout-link';
+import { printReceipt } from '../checkout/receipt';
+import { money } from '../lib/format';
+import { useApp } from '../state/app-state';
+import { ModalBox } from './modal-box';
+import { useAlive } from './use-alive';
 import { BillView } from './bill-view';
+import { billsApi } from '../endpoints/bills';
+import type { Bill } from '../types';
 
 export function BillDetail({ id, onClose, onChanged }: { id: number; onClose: () => void; onChanged?: () => void }) {
   const app = useApp();
   const alive = useAlive();
-  const [bill, setBill] = useState<any>(null);
+  const [bill, setBill] = useState<Bill | null>(null);
   const [failed, setFailed] = useState('');
   const [voiding, setVoiding] = useState(false);
   const [reason, setReason] = useState('');
@@ -21,7 +22,7 @@ export function BillDetail({ id, onClose, onChanged }: { id: number; onClose: ()
 
   async function load() {
     try {
-      const r = await api.get<{ bill: any }>(`/api/bills/${id}`);
+      const r = await billsApi.get(id);
       if (alive.current) setBill(r.bill);
     } catch (e) {
       if (!alive.current) return;
@@ -32,6 +33,7 @@ export function BillDetail({ id, onClose, onChanged }: { id: number; onClose: ()
   useEffect(() => void load(), [id]);
 
   function pay() {
+    if (!bill) return;
     openCheckout({ mode: 'bill', bill }, (b) => {
       if (!b) return;
       void load();
@@ -45,7 +47,7 @@ export function BillDetail({ id, onClose, onChanged }: { id: number; onClose: ()
     if (!r || busy) return;
     setBusy(true);
     try {
-      const out = await api.post<{ bill: any }>(`/api/bills/${id}/void`, { reason: r });
+      const out = await billsApi.void(id, r);
       app.notify('فاکتور باطل شد', 'success');
       setBill(out.bill);
       setVoiding(false);

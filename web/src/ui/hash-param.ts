@@ -3,7 +3,7 @@
 // from the page only rewrites the hash in place: the page (with its search
 // and filters) stays as it is.
 import { useState } from 'preact/hooks';
-import { hashOf } from '../../shell/pages';
+import { hashOf } from '../shell/pages';
 
 export function useHashParam(page: string, param: string): [number, (id: number) => void] {
   const [id, setId] = useState(/^\d+$/.test(param) ? Number(param) : 0);

@@ -2,7 +2,7 @@
 // buttons.
 import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
-import { useFocusTrap } from '../../ui/focus-trap';
+import { useFocusTrap } from './focus-trap';
 
 let seq = 0;
 
