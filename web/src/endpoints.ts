@@ -1,8 +1,8 @@
 // Typed endpoint functions for the writes that move money or stock. Each
 // takes the idempotency key of the intended write (see lib/submit.ts) and
 // answers with the record and whether the server had already done it.
-import { sendOnce, type Sent } from './api';
-import type { Bill, Customer, Item, Session } from './types';
+import { ApiError, del, get, post, put, sendOnce, type Sent } from './api';
+import type { Bill, Customer, Item, Reservation, Session, WaitEntry } from './types';
 import type { SaleItem } from './checkout/checkout-link';
 
 export interface PayIn {
@@ -77,3 +77,42 @@ export const writes = {
   startSession: (body: StartBody, key: string): Promise<Sent<{ session: Session }>> => sendOnce('POST', '/api/sessions', body, key),
   addItems: (sessionId: number, items: SaleItem[], key: string): Promise<Sent<{ items?: Item[] }>> => sendOnce('POST', `/api/sessions/${sessionId}/items`, { items }, key),
 };
+
+export interface ReservationBody {
+  station_id: number;
+  station_kind: string;
+  start_at: number;
+  minutes: number;
+  customer_id?: number;
+  name: string;
+  phone: string;
+  party: number;
+  note: string;
+}
+
+export interface WaitBody {
+  name: string;
+  phone: string;
+  party: number;
+  station_kind: string;
+  note: string;
+}
+
+export const reservationsApi = {
+  list: (from: number, to: number): Promise<{ items: Reservation[] }> => get('/api/reservations', { from, to }),
+  create: (body: ReservationBody): Promise<{ reservation: Reservation }> => post('/api/reservations', body),
+  update: (id: number, body: Partial<ReservationBody>): Promise<{ reservation: Reservation }> => put(`/api/reservations/${id}`, body),
+  cancel: (id: number): Promise<{ reservation: Reservation }> => post(`/api/reservations/${id}/cancel`),
+  arrive: (id: number): Promise<{ reservation: Reservation; session: Session }> => post(`/api/reservations/${id}/arrive`),
+  waitlist: (): Promise<{ items: WaitEntry[] }> => get('/api/waitlist'),
+  addWaiting: (body: WaitBody): Promise<{ entry: WaitEntry }> => post('/api/waitlist', body),
+  removeWaiting: (id: number): Promise<unknown> => del(`/api/waitlist/${id}`),
+};
+
+// The reservation a refused session start would run into, if that was the
+// refusal.
+export function startClash(e: unknown): Reservation | null {
+  if (!(e instanceof ApiError) || e.status !== 409) return null;
+  const r = (e.body as { reservation?: Reservation } | null)?.reservation;
+  return r && typeof r.id === 'number' ? r : null;
+}

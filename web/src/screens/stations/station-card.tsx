@@ -4,6 +4,7 @@ import { useComputed, useSignal, type ReadonlySignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { clock, currencyLabel, digits, number } from '../../lib/format';
 import { freeMinutesOf, liveFigures, statusLabels, type Live } from '../../lib/live';
+import { cardLine } from '../../lib/reservations';
 import { useApp } from '../../state/app-state';
 import type { Session, Station } from '../../types';
 import { KindIcon, kindOf } from './kinds';
@@ -14,6 +15,7 @@ interface Props {
   quickStart: boolean;
   onOpen: (s: Station) => void;
   onQuick: (s: Station) => void;
+  onArrive?: (s: Station) => void;
 }
 
 // Live figures of a session as a signal that follows the clock and the
@@ -81,9 +83,10 @@ function BusyBody({ session, live }: { session: Session; live: ReadonlySignal<Li
   );
 }
 
-export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick }: Props) {
+export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick, onArrive }: Props) {
   const k = kindOf(station.kind);
   const s = station.session ?? null;
+  const booking = station.next_reservation ?? null;
   const color = station.color || k.color;
   const app = useApp();
   const sess = useSignal(s);
@@ -121,6 +124,12 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick 
           </span>
           <span class={badgeCls}>{badge}</span>
         </div>
+        {booking && (
+          <div class="resv-line" data-testid="resv-line">
+            {cardLine(booking)}
+            {booking.party > 1 && ` · ${number(booking.party)} نفر`}
+          </div>
+        )}
         {s ? (
           <BusyBody session={s} live={live} />
         ) : (
@@ -130,6 +139,11 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick 
           </>
         )}
       </button>
+      {!s && booking && onArrive && (
+        <button type="button" class="btn btn-primary quick" onClick={() => onArrive(station)}>
+          آمد — شروع رزرو
+        </button>
+      )}
       {!s && quickStart && (
         <button type="button" class="btn btn-ghost quick" onClick={() => onQuick(station)}>
           شروع سریع (بدون پنجره)

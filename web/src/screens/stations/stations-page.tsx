@@ -3,22 +3,29 @@
 import { useSignalEffect } from '@preact/signals';
 import { useComputed } from '@preact/signals';
 import { useRef, useState } from 'preact/hooks';
-import { writes } from '../../endpoints';
-import { newKey, untilAnswered } from '../../lib/submit';
-import { money, number } from '../../lib/format';
+import { reservationsApi } from '../../endpoints';
+import { newKey } from '../../lib/submit';
+import { digits, money, number, time } from '../../lib/format';
 import { dueAlert, liveFigures, planIndex } from '../../lib/live';
+import { dueReservationAlert, holds } from '../../lib/reservations';
 import { play } from '../../lib/sound';
 import { navigate } from '../../shell/pages';
 import { useApp, type AppState } from '../../state/app-state';
-import type { Station, Tariff } from '../../types';
+import type { Reservation, Station, Tariff, WaitEntry } from '../../types';
 import { floorCfg } from './cfg';
 import { kindOf } from './kinds';
 import { SessionDrawer } from './session-drawer';
 import { StartDialog } from './start-dialog';
 import { StationCard } from './station-card';
+import { startAsking } from './start-question';
+import { WaitlistPanel } from './waitlist-panel';
+import './waitlist.css';
 
 // Alerts already given, for the life of the page load.
 const fired = new Set<string>();
+// Bookings the floor has shown, with their station's name, until they are
+// arrived, cancelled or given their no-show notice.
+const watched = new Map<number, { r: Reservation; station: string }>();
 
 export function tariffOf(app: AppState, st: Station): Tariff | null {
   return (app.boot.value?.tariffs ?? []).find((t) => t.id === st.tariff_id) ?? null;
@@ -49,8 +56,46 @@ function Alerts() {
         app.notify(`⏳ ${number(a.minutes)} دقیقه تا پایان زمان «${st.name}»`, 'info', 6000);
       }
     }
+    reservationAlerts(app);
   });
   return null;
+}
+
+function noShowMinutes(app: AppState): number {
+  const v = (app.settings.peek().session as Record<string, unknown> | undefined)?.no_show_minutes;
+  return typeof v === 'number' && v > 0 ? v : 15;
+}
+
+// Ten minutes before a booking: the sound and notice of a countdown's end.
+// Past its no-show minutes, the server's word on it is asked once and a
+// no-show is told.
+function reservationAlerts(app: AppState) {
+  const now = app.now.peek();
+  const grace = noShowMinutes(app);
+  for (const st of app.stations.peek()) {
+    const r = st.next_reservation;
+    if (!r) continue;
+    watched.set(r.id, { r, station: st.name });
+    const a = dueReservationAlert(fired, r, now, grace);
+    if (a?.kind === 'soon') {
+      play('alarm');
+      app.notify(`⏰ رزرو «${r.name || digits(r.phone)}» ساعت ${time(r.start_at)} — «${st.name}»`, 'warn', 8000);
+    }
+  }
+  for (const [id, w] of watched) {
+    if (now < w.r.start_at + grace * 60_000) continue;
+    watched.delete(id);
+    void reservationsApi.list(w.r.start_at, w.r.start_at + 1).then(
+      (res) => {
+        const r = res.items.find((x) => x.id === id);
+        if (r && r.status === 'no_show' && dueReservationAlert(fired, r, now, grace)) {
+          play('warning');
+          app.notify(`رزرو «${r.name || digits(r.phone)}» ساعت ${time(r.start_at)} («${w.station}») نیامد`, 'warn', 8000);
+        }
+      },
+      () => {},
+    );
+  }
 }
 
 function RunningSum() {
@@ -71,12 +116,15 @@ export function StationsPage() {
   const [filter, setFilter] = useState('all');
   const [starting, setStarting] = useState<number | null>(null);
   const [open, setOpen] = useState<number | null>(null);
+  const [seating, setSeating] = useState<WaitEntry | null>(null);
+  const [waitVersion, setWaitVersion] = useState(0);
   const all = app.stations.value
     .filter((s) => s.active !== false || s.session)
     .slice()
     .sort((a, b) => (a.sort ?? 0) - (b.sort ?? 0) || a.id - b.id);
   const busy = all.filter((s) => s.session).length;
-  const free = all.length - busy;
+  const held = all.filter((s) => !s.session && holds(s.next_reservation, app.now.peek())).length;
+  const free = all.length - busy - held;
   const kindsPresent = [...new Set(all.map((s) => (kindOf(s.kind) === kindOf('other') ? 'other' : s.kind)))];
   const shown = all.filter((s) => {
     if (filter === 'free') return !s.session;
@@ -106,7 +154,7 @@ export function StationsPage() {
     const plan = t.plans[planIndex(cfg.defaultPlanIndex, t.plans.length)];
     const key = newKey();
     try {
-      await untilAnswered(() => writes.startSession({ station_id: st.id, plan_id: plan.id }, key));
+      if (!(await startAsking(app, { station_id: st.id, plan_id: plan.id }, key))) return;
       play('start');
       app.notify(`بازی روی «${st.name}» شروع شد`, 'success');
       await app.loadState();
@@ -115,6 +163,26 @@ export function StationsPage() {
       void app.loadState();
     } finally {
       quickBusy.current.delete(st.id);
+    }
+  }
+
+  // One tap: the booking shown on the card starts its session.
+  const arriving = useRef(new Set<number>());
+  async function arrive(st: Station) {
+    const r = st.next_reservation;
+    if (!r || arriving.current.has(r.id)) return;
+    arriving.current.add(r.id);
+    try {
+      await reservationsApi.arrive(r.id);
+      watched.delete(r.id);
+      play('start');
+      app.notify(`بازی «${r.name || digits(r.phone)}» روی «${st.name}» شروع شد 🎮`, 'success');
+      await app.loadState();
+    } catch (e) {
+      app.notify((e as Error).message, 'error', 5000);
+      void app.loadState();
+    } finally {
+      arriving.current.delete(r.id);
     }
   }
 
@@ -138,6 +206,11 @@ export function StationsPage() {
           <span class="count-free">
             آزاد <b>{number(free)}</b>
           </span>
+          {held > 0 && (
+            <span class="count-held">
+              رزرو <b>{number(held)}</b>
+            </span>
+          )}
           {busy > 0 && (
             <span class="count-sum">
               در جریان <RunningSum />
@@ -171,12 +244,31 @@ export function StationsPage() {
           </div>
           <ul class="floor" role="list">
             {shown.map((s) => (
-              <StationCard key={s.id} station={s} alertBefore={cfg.alertBefore} quickStart={cfg.quickStart} onOpen={openCard} onQuick={(st) => void quick(st)} />
+              <StationCard key={s.id} station={s} alertBefore={cfg.alertBefore} quickStart={cfg.quickStart} onOpen={openCard} onQuick={(st) => void quick(st)} onArrive={(st) => void arrive(st)} />
             ))}
           </ul>
+          <WaitlistPanel
+            stations={all}
+            version={waitVersion}
+            onSeat={(st, entry) => {
+              if (noTariff(app, st)) return;
+              setSeating(entry);
+              setStarting(st.id);
+            }}
+          />
         </>
       )}
-      {startSt && <StartDialog station={startSt} onClose={() => setStarting(null)} />}
+      {startSt && (
+        <StartDialog
+          station={startSt}
+          extra={seating ? { waitlist_id: seating.id, note: seating.note } : undefined}
+          onClose={() => {
+            setStarting(null);
+            if (seating) setWaitVersion((v) => v + 1);
+            setSeating(null);
+          }}
+        />
+      )}
       {open !== null && <SessionDrawer sessionId={open} onClose={() => setOpen(null)} />}
     </section>
   );
