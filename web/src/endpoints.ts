@@ -98,16 +98,15 @@ export interface WaitBody {
   note: string;
 }
 
-export const reservationsApi = {
-  list: (from: number, to: number): Promise<{ items: Reservation[] }> => get('/api/reservations', { from, to }),
-  create: (body: ReservationBody): Promise<{ reservation: Reservation }> => post('/api/reservations', body),
-  update: (id: number, body: Partial<ReservationBody>): Promise<{ reservation: Reservation }> => put(`/api/reservations/${id}`, body),
-  cancel: (id: number): Promise<{ reservation: Reservation }> => post(`/api/reservations/${id}/cancel`),
-  arrive: (id: number): Promise<{ reservation: Reservation; session: Session }> => post(`/api/reservations/${id}/arrive`),
-  waitlist: (): Promise<{ items: WaitEntry[] }> => get('/api/waitlist'),
-  addWaiting: (body: WaitBody): Promise<{ entry: WaitEntry }> => post('/api/waitlist', body),
-  removeWaiting: (id: number): Promise<unknown> => del(`/api/waitlist/${id}`),
-};
+// One function each, so the floor carries only the ones it calls.
+export const listReservations = (from: number, to: number): Promise<{ items: Reservation[] }> => get('/api/reservations', { from, to });
+export const createReservation = (body: ReservationBody): Promise<{ reservation: Reservation }> => post('/api/reservations', body);
+export const updateReservation = (id: number, body: Partial<ReservationBody>): Promise<{ reservation: Reservation }> => put(`/api/reservations/${id}`, body);
+export const cancelReservation = (id: number): Promise<{ reservation: Reservation }> => post(`/api/reservations/${id}/cancel`);
+export const arriveReservation = (id: number): Promise<{ reservation: Reservation; session: Session }> => post(`/api/reservations/${id}/arrive`);
+export const listWaiting = (): Promise<{ items: WaitEntry[] }> => get('/api/waitlist');
+export const addWaiting = (body: WaitBody): Promise<{ entry: WaitEntry }> => post('/api/waitlist', body);
+export const removeWaiting = (id: number): Promise<unknown> => del(`/api/waitlist/${id}`);
 
 // The reservation a refused session start would run into, if that was the
 // refusal.

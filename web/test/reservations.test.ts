@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { cardLine, dayBounds, dayRows, dueReservationAlert, timeOnDay } from '../src/lib/reservations';
+import { dueReservationAlert } from '../src/lib/reservation-alerts';
+import { dayBounds, dayRows, timeOnDay } from '../src/lib/reservation-day';
+import { cardLine } from '../src/lib/reservations';
 import type { Reservation } from '../src/types';
 
 // The tests run with TZ=Asia/Tehran (package.json).

@@ -1,16 +1,15 @@
 // Reservations: a day view by station with a Jalali date picker, and the
 // dialog that adds, edits, cancels a booking or marks its arrival.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { reservationsApi, type ReservationBody } from '../../endpoints';
+import { arriveReservation, cancelReservation, createReservation, listReservations, updateReservation, type ReservationBody } from '../../endpoints';
 import { digits, duration, longDate, number, time } from '../../lib/format';
 import { jalaliMonthNames, monthLength, toJalali, type JDate } from '../../lib/jalali';
-import { dayBounds, dayRows, timeOnDay } from '../../lib/reservations';
+import { dayBounds, dayRows, timeOnDay } from '../../lib/reservation-day';
 import { play } from '../../lib/sound';
 import { useApp } from '../../state/app-state';
 import type { Reservation, Station } from '../../types';
 import { useDialogShell } from '../../ui/dialog-shell';
 import { kindOf } from '../stations/kinds';
-import './reservations.css';
 
 const statusLabels: Record<Reservation['status'], string> = {
   booked: 'رزرو شده',
@@ -20,6 +19,28 @@ const statusLabels: Record<Reservation['status'], string> = {
 };
 
 const minuteChoices = [30, 60, 90, 120, 180];
+
+// The day view's layout, kept with the page rather than in a style sheet
+// every page would fetch.
+const flex = { display: 'flex', flexWrap: 'wrap', gap: '0.4rem', alignItems: 'center' } as const;
+const css = {
+  picker: { ...flex, marginBlock: '0.5rem' },
+  list: { listStyle: 'none', padding: 0, margin: 0, display: 'grid', gap: '0.5rem' },
+  row: (color: string) => ({ ...flex, alignItems: 'flex-start', padding: '0.5rem', borderRadius: 12, border: '1px solid var(--line)', background: 'var(--panel)', borderInlineStart: `4px solid ${color}` }),
+  station: { display: 'flex', flexDirection: 'column', alignItems: 'flex-start', flex: '0 0 8rem', background: 'none', border: 0, color: 'inherit', font: 'inherit', cursor: 'pointer', textAlign: 'start', padding: '0.25rem' },
+  items: { ...flex, flex: '1 1 12rem', minHeight: '2rem' },
+  chip: (color: string, status: string) => ({
+    font: 'inherit',
+    color: 'inherit',
+    cursor: 'pointer',
+    borderRadius: 999,
+    padding: '0.3rem 0.75rem',
+    border: `1px ${status === 'no_show' ? 'dashed' : 'solid'} ${color}`,
+    background: `color-mix(in srgb, ${color} 18%, transparent)`,
+    opacity: status === 'booked' ? 1 : 0.65,
+  }),
+  fields: { border: 0, padding: 0, margin: 0, display: 'grid', gap: '0.5rem', minWidth: 0 },
+} as const;
 
 function shiftDay(d: JDate, by: number): JDate {
   const { from } = dayBounds(d);
@@ -36,25 +57,25 @@ export function JalaliDayPicker({ value, onChange, today }: { value: JDate; onCh
     onChange(n);
   };
   return (
-    <div class="jday" role="group" aria-label="تاریخ">
+    <div class="jday" style={css.picker} role="group" aria-label="تاریخ">
       <button type="button" class="btn btn-ghost" aria-label="روز قبل" onClick={() => onChange(shiftDay(value, -1))}>
         ›
       </button>
-      <select class="input input-sm" aria-label="روز" value={value.jd} onChange={(e) => set({ jd: Number(e.currentTarget.value) })}>
+      <select class="input input-sm" style={{ width: 'auto' }} aria-label="روز" value={value.jd} onChange={(e) => set({ jd: Number(e.currentTarget.value) })}>
         {Array.from({ length: days }, (_, i) => (
           <option key={i} value={i + 1}>
             {digits(i + 1)}
           </option>
         ))}
       </select>
-      <select class="input input-sm" aria-label="ماه" value={value.jm} onChange={(e) => set({ jm: Number(e.currentTarget.value) })}>
+      <select class="input input-sm" style={{ width: 'auto' }} aria-label="ماه" value={value.jm} onChange={(e) => set({ jm: Number(e.currentTarget.value) })}>
         {jalaliMonthNames.map((n, i) => (
           <option key={n} value={i + 1}>
             {n}
           </option>
         ))}
       </select>
-      <select class="input input-sm" aria-label="سال" value={value.jy} onChange={(e) => set({ jy: Number(e.currentTarget.value) })}>
+      <select class="input input-sm" style={{ width: 'auto' }} aria-label="سال" value={value.jy} onChange={(e) => set({ jy: Number(e.currentTarget.value) })}>
         {[today.jy - 1, today.jy, today.jy + 1].map((y) => (
           <option key={y} value={y}>
             {digits(y)}
@@ -139,19 +160,19 @@ export function ReservationDialog({ day, stations, editing, place: place0, onClo
       party: Math.max(1, Number(party.replace(/[۰-۹]/g, (c) => String(c.charCodeAt(0) - 0x6f0))) || 1),
       note: note.trim(),
     };
-    void run(() => (editing ? reservationsApi.update(editing.id, body) : reservationsApi.create(body)), editing ? 'رزرو ذخیره شد' : 'رزرو ثبت شد');
+    void run(() => (editing ? updateReservation(editing.id, body) : createReservation(body)), editing ? 'رزرو ذخیره شد' : 'رزرو ثبت شد');
   }
 
   async function cancel() {
     if (!editing) return;
     const yes = await app.confirm({ title: 'لغو رزرو', text: `رزرو «${editing.name || editing.phone}» ساعت ${time(editing.start_at)} لغو شود؟`, confirmLabel: 'بله، لغو شود', danger: true });
-    if (yes) void run(() => reservationsApi.cancel(editing.id), 'رزرو لغو شد');
+    if (yes) void run(() => cancelReservation(editing.id), 'رزرو لغو شد');
   }
 
   function arrive() {
     if (!editing) return;
     void run(async () => {
-      await reservationsApi.arrive(editing.id);
+      await arriveReservation(editing.id);
       play('start');
       await app.loadState();
     }, `بازی «${editing.name || editing.phone}» شروع شد 🎮`);
@@ -159,12 +180,12 @@ export function ReservationDialog({ day, stations, editing, place: place0, onClo
 
   return (
     <div class="backdrop" {...shell.backdrop}>
-      <div class="dialog resv-dialog" role="dialog" aria-modal="true" aria-labelledby="resv-title" ref={box}>
+      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="resv-title" ref={box}>
         <h2 id="resv-title">{editing ? 'رزرو' : 'رزرو تازه'}</h2>
         <div class="muted small">{longDate(dayStart)}</div>
-        {editing && <div class={`resv-status st-${editing.status}`}>{statusLabels[editing.status]}</div>}
+        {editing && <div style={{ marginBlock: '0.4rem', fontWeight: 600 }}>{statusLabels[editing.status]}</div>}
         <form onSubmit={save}>
-          <fieldset disabled={readOnly || busy} class="resv-fields">
+          <fieldset disabled={readOnly || busy} style={css.fields}>
             <label class="field">
               <span class="field-label">ایستگاه</span>
               <select class="input" value={place} onChange={(e) => setPlace(e.currentTarget.value)}>
@@ -211,7 +232,7 @@ export function ReservationDialog({ day, stations, editing, place: place0, onClo
               <input class="input" maxLength={200} value={note} onInput={(e) => setNote(e.currentTarget.value)} />
             </label>
           </fieldset>
-          <div class="dialog-actions dialog-foot">
+          <div class="dialog-actions dialog-foot" style={{ flexWrap: 'wrap' }}>
             {!readOnly && (
               <button type="submit" class="btn btn-primary" disabled={busy}>
                 {editing ? 'ذخیره' : 'ثبت رزرو'}
@@ -251,7 +272,7 @@ export function ReservationsPage(_: { param: string }) {
 
   async function load() {
     try {
-      const r = await reservationsApi.list(from, to);
+      const r = await listReservations(from, to);
       setItems(r.items);
     } catch (e) {
       app.notify((e as Error).message, 'error', 5000);
@@ -266,7 +287,7 @@ export function ReservationsPage(_: { param: string }) {
   const rows = dayRows(stations, items ?? []);
   const count = (items ?? []).filter((r) => r.status !== 'cancelled').length;
   return (
-    <section class="page resv-page">
+    <section class="page">
       <div class="floor-head">
         <h1 class="page-title">رزروها</h1>
         <button type="button" class="btn btn-primary" onClick={() => setDialog({ editing: null })}>
@@ -280,23 +301,24 @@ export function ReservationsPage(_: { param: string }) {
       {items === null ? (
         <p class="muted">در حال بارگذاری…</p>
       ) : (
-        <ul class="resv-day" role="list">
+        <ul class="resv-day" style={css.list} role="list">
           {rows.map((row) => {
             const st = stations.find((s) => s.id === row.stationId);
             const label = st ? st.name : `هر ${kindOf(row.kind).label}`;
+            const color = st?.color || kindOf(row.kind).color;
             return (
-              <li key={row.key} class="resv-row" style={{ '--station': st?.color || kindOf(row.kind).color }}>
-                <button type="button" class="resv-station" aria-label={`رزرو تازه برای ${label}`} onClick={() => setDialog({ editing: null, place: st ? `s${st.id}` : `k:${row.kind}` })}>
+              <li key={row.key} class="resv-row" style={css.row(color)}>
+                <button type="button" class="resv-station" style={css.station} aria-label={`رزرو تازه برای ${label}`} onClick={() => setDialog({ editing: null, place: st ? `s${st.id}` : `k:${row.kind}` })}>
                   <b>{label}</b>
                   <span class="muted small">{kindOf(row.kind).label}</span>
                 </button>
-                <div class="resv-items">
+                <div class="resv-items" style={css.items}>
                   {row.items.length === 0 && <span class="muted small">آزاد</span>}
                   {row.items.map((r) => (
-                    <button type="button" key={r.id} class={`resv-chip st-${r.status}`} onClick={() => setDialog({ editing: r })}>
+                    <button type="button" key={r.id} class="resv-chip" style={css.chip(color, r.status)} onClick={() => setDialog({ editing: r })}>
                       <span class="ltr">{digits(`${time(r.start_at)}–${time(r.start_at + r.minutes * 60_000)}`)}</span> {r.name || digits(r.phone)}
                       {r.party > 1 && <span class="muted"> · {number(r.party)} نفر</span>}
-                      {r.status !== 'booked' && <span class="resv-tag"> {statusLabels[r.status]}</span>}
+                      {r.status !== 'booked' && <small> {statusLabels[r.status]}</small>}
                     </button>
                   ))}
                 </div>

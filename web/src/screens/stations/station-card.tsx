@@ -125,7 +125,7 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick,
           <span class={badgeCls}>{badge}</span>
         </div>
         {booking && (
-          <div class="resv-line" data-testid="resv-line">
+          <div class="chip resv-line" style={{ margin: '6px 12px 0', width: 'fit-content' }} data-testid="resv-line">
             {cardLine(booking)}
             {booking.party > 1 && ` · ${number(booking.party)} نفر`}
           </div>

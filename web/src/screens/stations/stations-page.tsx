@@ -2,30 +2,26 @@
 // session, the drawer of a running one and the countdown alerts.
 import { useSignalEffect } from '@preact/signals';
 import { useComputed } from '@preact/signals';
-import { useRef, useState } from 'preact/hooks';
-import { reservationsApi } from '../../endpoints';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { arriveReservation } from '../../endpoints';
 import { newKey } from '../../lib/submit';
-import { digits, money, number, time } from '../../lib/format';
+import { digits, money, number } from '../../lib/format';
 import { dueAlert, liveFigures, planIndex } from '../../lib/live';
-import { dueReservationAlert, holds } from '../../lib/reservations';
+import { holds } from '../../lib/reservations';
 import { play } from '../../lib/sound';
 import { navigate } from '../../shell/pages';
 import { useApp, type AppState } from '../../state/app-state';
-import type { Reservation, Station, Tariff, WaitEntry } from '../../types';
+import type { Station, Tariff, WaitEntry } from '../../types';
 import { floorCfg } from './cfg';
 import { kindOf } from './kinds';
 import { SessionDrawer } from './session-drawer';
 import { StartDialog } from './start-dialog';
 import { StationCard } from './station-card';
 import { startAsking } from './start-question';
-import { WaitlistPanel } from './waitlist-panel';
-import './waitlist.css';
+import type { WaitlistPanel as Panel } from './waitlist-panel';
 
 // Alerts already given, for the life of the page load.
 const fired = new Set<string>();
-// Bookings the floor has shown, with their station's name, until they are
-// arrived, cancelled or given their no-show notice.
-const watched = new Map<number, { r: Reservation; station: string }>();
 
 export function tariffOf(app: AppState, st: Station): Tariff | null {
   return (app.boot.value?.tariffs ?? []).find((t) => t.id === st.tariff_id) ?? null;
@@ -56,46 +52,27 @@ function Alerts() {
         app.notify(`⏳ ${number(a.minutes)} دقیقه تا پایان زمان «${st.name}»`, 'info', 6000);
       }
     }
-    reservationAlerts(app);
   });
   return null;
 }
 
-function noShowMinutes(app: AppState): number {
-  const v = (app.settings.peek().session as Record<string, unknown> | undefined)?.no_show_minutes;
-  return typeof v === 'number' && v > 0 ? v : 15;
-}
-
-// Ten minutes before a booking: the sound and notice of a countdown's end.
-// Past its no-show minutes, the server's word on it is asked once and a
-// no-show is told.
-function reservationAlerts(app: AppState) {
-  const now = app.now.peek();
-  const grace = noShowMinutes(app);
-  for (const st of app.stations.peek()) {
-    const r = st.next_reservation;
-    if (!r) continue;
-    watched.set(r.id, { r, station: st.name });
-    const a = dueReservationAlert(fired, r, now, grace);
-    if (a?.kind === 'soon') {
-      play('alarm');
-      app.notify(`⏰ رزرو «${r.name || digits(r.phone)}» ساعت ${time(r.start_at)} — «${st.name}»`, 'warn', 8000);
-    }
-  }
-  for (const [id, w] of watched) {
-    if (now < w.r.start_at + grace * 60_000) continue;
-    watched.delete(id);
-    void reservationsApi.list(w.r.start_at, w.r.start_at + 1).then(
-      (res) => {
-        const r = res.items.find((x) => x.id === id);
-        if (r && r.status === 'no_show' && dueReservationAlert(fired, r, now, grace)) {
-          play('warning');
-          app.notify(`رزرو «${r.name || digits(r.phone)}» ساعت ${time(r.start_at)} («${w.station}») نیامد`, 'warn', 8000);
-        }
-      },
-      () => {},
+// The waiting list and the bookings' alerts are fetched as a chunk of their
+// own once the floor shows.
+let panelModule: Promise<typeof Panel> | null = null;
+function WaitlistPanel(props: Parameters<typeof Panel>[0]) {
+  const [P, setP] = useState<typeof Panel | null>(null);
+  useEffect(() => {
+    let live = true;
+    panelModule ??= import('./waitlist-panel').then((m) => m.WaitlistPanel);
+    panelModule.then(
+      (c) => live && setP(() => c),
+      () => (panelModule = null),
     );
-  }
+    return () => {
+      live = false;
+    };
+  }, []);
+  return P ? <P {...props} /> : null;
 }
 
 function RunningSum() {
@@ -173,8 +150,7 @@ export function StationsPage() {
     if (!r || arriving.current.has(r.id)) return;
     arriving.current.add(r.id);
     try {
-      await reservationsApi.arrive(r.id);
-      watched.delete(r.id);
+      await arriveReservation(r.id);
       play('start');
       app.notify(`بازی «${r.name || digits(r.phone)}» روی «${st.name}» شروع شد 🎮`, 'success');
       await app.loadState();
