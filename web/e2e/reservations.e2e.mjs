@@ -4,7 +4,8 @@
 // alert, one-tap arrival and the waiting list on the floor.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openBrowser, phone, shot, startServer } from './bench.mjs';
+import { join } from 'node:path';
+import { openBrowser, phone, screensDir, shot, startServer } from './bench.mjs';
 
 // 18:00 in Tehran (UTC+03:30) on the next day: the café's clock for the test.
 function tomorrowAt1800() {
@@ -43,7 +44,7 @@ describe('reservations', () => {
     const dlg = page.getByRole('dialog', { name: 'رزرو تازه' });
     await dlg.getByLabel('ایستگاه').selectOption({ label: 'PS5 ۱' });
     await dlg.getByLabel('ساعت').fill('۱۸:۳۰');
-    await dlg.getByRole('radio', { name: '۱ ساعت' }).click();
+    await dlg.getByRole('radio', { name: '۱ ساعت', exact: true }).click();
     await dlg.getByLabel('نام').fill('علی');
     await dlg.getByLabel('موبایل').fill('09121234567');
     await dlg.getByLabel('تعداد نفرات').fill('3');
@@ -52,7 +53,7 @@ describe('reservations', () => {
     await toast('رزرو ثبت شد').waitFor();
     const chip = page.locator('.resv-row', { hasText: 'PS5 ۱' }).locator('.resv-chip');
     await chip.filter({ hasText: 'علی' }).waitFor();
-    assert.match(await chip.innerText(), /۱۸:۳۰–۱۹:۳۰/);
+    assert.match(await chip.innerText(), /۱۸:۳۰ تا ۱۹:۳۰/);
     await shot(page, 'reservations-day');
 
     // A second booking of the same station at an overlapping time is refused,
@@ -116,6 +117,8 @@ describe('reservations', () => {
     // Free PS5s remain: the first in the queue is next.
     await panel.locator('li.is-next', { hasText: 'سارا' }).waitFor();
     await shot(page, 'waitlist');
+    // The panel itself at the phone size (below the cards).
+    await panel.screenshot({ path: join(screensDir, 'waitlist-panel-390.png') });
     await panel.locator('li', { hasText: 'سارا' }).getByRole('button', { name: 'نشاندن' }).click();
     const start = page.getByRole('dialog', { name: 'شروع بازی' });
     await start.getByRole('button', { name: 'شروع بازی' }).click();

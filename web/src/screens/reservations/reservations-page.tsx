@@ -316,7 +316,7 @@ export function ReservationsPage(_: { param: string }) {
                   {row.items.length === 0 && <span class="muted small">آزاد</span>}
                   {row.items.map((r) => (
                     <button type="button" key={r.id} class="resv-chip" style={css.chip(color, r.status)} onClick={() => setDialog({ editing: r })}>
-                      <span class="ltr">{digits(`${time(r.start_at)}–${time(r.start_at + r.minutes * 60_000)}`)}</span> {r.name || digits(r.phone)}
+                      {time(r.start_at)} تا {time(r.start_at + r.minutes * 60_000)} · {r.name || digits(r.phone)}
                       {r.party > 1 && <span class="muted"> · {number(r.party)} نفر</span>}
                       {r.status !== 'booked' && <small> {statusLabels[r.status]}</small>}
                     </button>
