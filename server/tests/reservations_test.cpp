@@ -181,7 +181,9 @@ TEST_F(Reservations, OverlapIsInRealTimeInEveryZone) {
     booked(booking(p1, "", localAt(2025, 3, c.day, 1, 30), 60, "علی"));
     auto r = s.post("/api/reservations", booking(p1, "", localAt(2025, 3, c.day, 3, 0), 60, "رضا"));
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 409) EXPECT_NE(r.error().find(c.clock), std::string::npos) << r.error();
+    if (c.status == 409) {
+      EXPECT_NE(r.error().find(c.clock), std::string::npos) << r.error();
+    }
     // The day view of the first booking's local day lists both or one.
     auto day = s.get("/api/reservations?from=" + std::to_string(localAt(2025, 3, c.day, 0, 0)) +
                      "&to=" + std::to_string(localAt(2025, 3, c.day + 1, 0, 0)));
@@ -357,7 +359,8 @@ TEST_F(Reservations, WaitingListKeepsArrivalOrder) {
   }
   auto names = [&] {
     std::vector<std::string> out;
-    for (const auto& e : s.get("/api/waitlist").json["items"]) out.push_back(e["name"]);
+    const Resp r = s.get("/api/waitlist");
+    for (const auto& e : r.json["items"]) out.push_back(e["name"]);
     return out;
   };
   EXPECT_EQ(names(), (std::vector<std::string>{"الف", "ب", "پ"}));
