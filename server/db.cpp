@@ -888,6 +888,47 @@ void migrateTo(SQLite::Database& c, int64_t upTo) {
 ) WITHOUT ROWID)sql");
     c.exec("CREATE INDEX IF NOT EXISTS idempotency_created ON idempotency(created_at)");
   });
+
+  // Version 10 is reserved for a change made beside this one; until it
+  // lands the step changes nothing, so version 9 files pass through it.
+  upgrade(c, ver, 10, [] {});
+
+  // Version 11: reservations and the waiting list. A reservation names a
+  // station, or a kind of station with station_id 0; the overlap checks
+  // and the floor read the booked ones by start.
+  upgrade(c, ver, 11, [&] {
+    c.exec(R"sql(CREATE TABLE IF NOT EXISTS reservations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  station_id INTEGER NOT NULL DEFAULT 0,
+  station_kind TEXT NOT NULL DEFAULT '',
+  start_at INTEGER NOT NULL,
+  minutes INTEGER NOT NULL,
+  customer_id INTEGER NOT NULL DEFAULT 0,
+  name TEXT NOT NULL DEFAULT '',
+  phone TEXT NOT NULL DEFAULT '',
+  party INTEGER NOT NULL DEFAULT 1,
+  note TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'booked',
+  session_id INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  user TEXT NOT NULL DEFAULT ''
+))sql");
+    c.exec("CREATE INDEX IF NOT EXISTS reservations_start ON reservations(start_at)");
+    c.exec("CREATE INDEX IF NOT EXISTS reservations_booked ON reservations(start_at) WHERE status='booked'");
+    c.exec(R"sql(CREATE TABLE IF NOT EXISTS waitlist (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL DEFAULT '',
+  phone TEXT NOT NULL DEFAULT '',
+  party INTEGER NOT NULL DEFAULT 1,
+  station_kind TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'waiting',
+  session_id INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  user TEXT NOT NULL DEFAULT ''
+))sql");
+    c.exec("CREATE INDEX IF NOT EXISTS waitlist_waiting ON waitlist(created_at) WHERE status='waiting'");
+  });
 }
 
 void migrate(DB& db) {

@@ -309,7 +309,8 @@ std::unique_ptr<DB> openDB(const std::string& path);
 // stored statistics kept by triggers on bills; 4 → 5: indexes of the range
 // filters of reports and summaries; 5 → 6: indexes of the bill archive and
 // the debt list; 6 → 7: the index of a workday's wallet bonuses;
-// 7 → 8: login tokens; 8 → 9: the stored replies of idempotent writes).
+// 7 → 8: login tokens; 8 → 9: the stored replies of idempotent writes;
+// 10 → 11: reservations and the waiting list).
 void migrate(DB& db);
 
 // Every connection: SQLite's defensive mode on (no direct writes to the
@@ -339,4 +340,4 @@ extern const char* const kSchemaV1;
 // completed by the caller (`=?`, `IN (...)`).
 extern const char* const kRecountCustomerStats;
 // The version migrate() brings every database to; a newer one is left alone.
-inline constexpr int kSchemaVersion = 9;
+inline constexpr int kSchemaVersion = 11;

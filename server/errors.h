@@ -9,6 +9,10 @@
 struct apiErr : std::exception {
   int Status = 400;
   std::string Msg;
+  // A record the refusal is about, sent beside the message as
+  // {"error": Msg, DetailKey: <DetailJson>} (a 409 naming what it met).
+  std::string DetailKey;
+  std::string DetailJson;
   apiErr(int status, std::string msg) : Status(status), Msg(std::move(msg)) {}
   const char* what() const noexcept override { return Msg.c_str(); }
 };

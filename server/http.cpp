@@ -93,7 +93,10 @@ void writeJSONText(Reply& w, int status, std::string text) {
 
 void writeJSON(Reply& w, int status, const Json& v) { writeJSONText(w, status, dumpJson(v)); }
 
-void writeErr(Reply& w, const apiErr& e) { writeJSON(w, e.Status, H({{"error", e.Msg}})); }
+void writeErr(Reply& w, const apiErr& e) {
+  if (e.DetailKey.empty()) return writeJSON(w, e.Status, H({{"error", e.Msg}}));
+  writeJSON(w, e.Status, H({{"error", e.Msg}, {e.DetailKey, Json::parse(e.DetailJson)}}));
+}
 
 void writeErr(Reply& w, std::exception_ptr ep) {
   try {

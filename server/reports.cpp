@@ -55,6 +55,7 @@ Json toJson(const Report& r) {
             {"hourly", std::move(hourly)},
             {"customers", toJsonList(r.customers)},
             {"plans", toJsonList(r.plans)},
+            {"reservations", toJsonList(r.reservations)},
             {"from", r.from},
             {"to", r.to}});
 }
@@ -468,6 +469,7 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
   moneyPart(q, rep, settings, nowMs, live);
   itemsPart(q, rep, live);
   linesPart(q, rep, live);
+  rep.reservations = reservationDays(q, from, to, nowMs, settings.Session.NoShowMinutes);
   return rep;
 }
 
@@ -493,6 +495,7 @@ Report buildReport(DB& db, ReadTx& money, int64_t from, int64_t to, const Settin
     BillSet live;
     moneyPart(money, rep, settings, nowMs, live);
     itemsPart(money, rep, live);
+    rep.reservations = reservationDays(money, from, to, nowMs, settings.Session.NoShowMinutes);
   } catch (...) {
     other.wait();
     throw;

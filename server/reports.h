@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "json.h"
+#include "reservations.h"
 #include "summary.h"
 
 class DB;
@@ -88,6 +89,7 @@ struct Report {
   HourMatrix hourly{};
   std::vector<CustAgg> customers;
   std::vector<PlanAgg> plans;
+  std::vector<ReservationDay> reservations;
   int64_t from = 0;
   int64_t to = 0;
 };

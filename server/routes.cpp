@@ -11,6 +11,7 @@
 #include "http.h"
 #include "logs.h"
 #include "reports.h"
+#include "reservations.h"
 #include "sessions.h"
 #include "settings.h"
 #include "state.h"
@@ -93,6 +94,16 @@ Router apiRoutes() {
   rt.add("DELETE", "/api/sessions/{id}/items/{item}", A::Login, deleteSessionItem);
   rt.add("POST", "/api/sessions/{id}/cancel", A::Login, cancelSession);
   rt.add("POST", "/api/sessions/{id}/checkout", A::Login, checkout);
+
+  // reservations and the waiting list
+  rt.add("GET", "/api/reservations", A::Login, getReservations);
+  rt.add("POST", "/api/reservations", A::Login, createReservation);
+  rt.add("PUT", "/api/reservations/{id}", A::Login, updateReservation);
+  rt.add("POST", "/api/reservations/{id}/cancel", A::Login, cancelReservation);
+  rt.add("POST", "/api/reservations/{id}/arrive", A::Login, arriveReservation);
+  rt.add("GET", "/api/waitlist", A::Login, getWaitlist);
+  rt.add("POST", "/api/waitlist", A::Login, addWaiting);
+  rt.add("DELETE", "/api/waitlist/{id}", A::Login, removeWaiting);
 
   // bills
   rt.add("GET", "/api/bills", A::Login, getBills);

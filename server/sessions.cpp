@@ -14,6 +14,7 @@
 #include "db.h"
 #include "http.h"
 #include "platform.h"
+#include "reservations.h"
 #include "text.h"
 #include "user.h"
 
@@ -353,21 +354,28 @@ Json getSessionQuote(Ctx& c) {
 // ---- endpoints: start and changes ----
 
 Json startSession(Ctx& c) {
-  int64_t stationID = 0, customerID = 0, startedAt = 0;
-  std::string planID, phone, name, note;
-  std::optional<int64_t> planned;
-  readJSON(c.req, [&](JsonIn& in) {
-    in.get("station_id", stationID);
-    in.get("plan_id", planID);
-    in.get("customer_id", customerID);
-    in.get("phone", phone);
-    in.get("name", name);
-    in.get("started_at", startedAt);
-    in.get("planned_minutes", planned);
-    in.get("note", note);
+  SessionStart in;
+  int64_t waitID = 0;
+  readJSON(c.req, [&](JsonIn& j) {
+    j.get("station_id", in.StationID);
+    j.get("plan_id", in.PlanID);
+    j.get("customer_id", in.CustomerID);
+    j.get("phone", in.Phone);
+    j.get("name", in.Name);
+    j.get("started_at", in.StartedAt);
+    j.get("planned_minutes", in.Planned);
+    j.get("note", in.Note);
+    j.get("confirm", in.Confirmed);
+    j.get("waitlist_id", waitID);
   });
+  const int64_t id = openSession(c, in);
+  if (waitID > 0) seatWaiting(c.q, waitID, id, c);
+  return H({{"session", toJson(loadSession(c.q, id, c.now, 0, c.settings().Billing))}});
+}
+
+int64_t openSession(Ctx& c, const SessionStart& in) {
   const Settings& set = c.settings();
-  Station st = orNotFound("ایستگاه یافت نشد", [&] { return getStation(c.q, stationID); });
+  Station st = orNotFound("ایستگاه یافت نشد", [&] { return getStation(c.q, in.StationID); });
   if (!st.Active) throw badRequest("این ایستگاه غیرفعال است");
   if (activeSessionOf(c.q, st.ID) != 0) throw apiErr(409, "روی این ایستگاه بازی در جریان است");
   Tariff t;
@@ -377,18 +385,29 @@ Json startSession(Ctx& c) {
     throw badRequest("برای این ایستگاه تعرفه تعریف نشده است");
   }
   if (t.Plans.empty()) throw badRequest("تعرفه این ایستگاه هیچ حالت قیمتی ندارد");
-  const Plan* plan = planByID(t, planID);
+  const Plan* plan = planByID(t, in.PlanID);
   if (!plan) {
     int idx = set.Session.DefaultPlanIndex;
     plan = idx >= 0 && idx < static_cast<int>(t.Plans.size()) ? &t.Plans[idx] : &t.Plans[0];
   }
-  const int64_t customer = resolveCustomer(c.q, c.now, customerID, phone, name);
+  const int64_t planned = in.Planned && *in.Planned > 0 ? *in.Planned : 0;
+  markNoShows(c.q, c.now, set.Session.NoShowMinutes, c.userName());
+  if (!in.Confirmed) {
+    if (auto r = startClash(c.q, st.ID, c.now, planned, set.Session.NoShowMinutes)) {
+      apiErr e(409, fmt::format("رزرو «{}» ساعت {} به این ایستگاه میرسد و این بازی تا آن زمان ادامه دارد",
+                                r->Name, clockText(r->StartAt)));
+      e.DetailKey = "reservation";
+      e.DetailJson = dumpJson(toJson(*r));
+      throw e;
+    }
+  }
+  const int64_t customer = resolveCustomer(c.q, c.now, in.CustomerID, in.Phone, in.Name);
   if (set.Payment.RequireCustomer && customer == 0) throw badRequest("ثبت شماره مشتری برای شروع بازی الزامی است");
   int64_t start = c.now;
-  if (startedAt > 0) {
-    if (startedAt > c.now + 60000) throw badRequest("زمان شروع نمیتواند در آینده باشد");
-    if (startedAt < c.now - kDayMs) throw badRequest("زمان شروع بیش از ۲۴ ساعت قبل است");
-    start = std::min(startedAt, c.now);
+  if (in.StartedAt > 0) {
+    if (in.StartedAt > c.now + 60000) throw badRequest("زمان شروع نمیتواند در آینده باشد");
+    if (in.StartedAt < c.now - kDayMs) throw badRequest("زمان شروع بیش از ۲۴ ساعت قبل است");
+    start = std::min(in.StartedAt, c.now);
   }
   Session s;
   s.StationID = st.ID;
@@ -396,15 +415,15 @@ Json startSession(Ctx& c) {
   s.Status = "active";
   s.PlanID = plan->ID;
   s.StartedAt = start;
-  s.PlannedMinutes = planned && *planned > 0 ? *planned : 0;
-  s.Note = trimCut(note, 200);
+  s.PlannedMinutes = planned;
+  s.Note = trimCut(in.Note, 200);
   s.User = c.userName();
   s.ID = kSessions.insert(c.q, s, {{"created_at", c.now}});
   openSegment(c.q, s.ID, st, t, start, *plan);
   std::string details = fmt::format("شروع بازی روی {} ({})", st.Name, plan->Label);
   if (start != c.now) details += " — زمان شروع دستی: " + clockText(start);
   c.log("session_start", details);
-  return H({{"session", toJson(loadSession(c.q, s.ID, c.now, 0, set.Billing))}});
+  return s.ID;
 }
 
 Json changeSessionPlan(Ctx& c) {

@@ -134,6 +134,26 @@ void checkItemBounds(const std::vector<Item>& items);
 void setItemQty(Q& q, int64_t at, bool allowNegativeStock, const Session& s, int64_t itemID, int64_t qty,
                 const std::string& user);
 
+// ---- start ----
+
+// What a session starts with; a request body or a reservation gives it.
+struct SessionStart {
+  int64_t StationID = 0;
+  std::string PlanID;
+  int64_t CustomerID = 0;
+  std::string Phone;
+  std::string Name;
+  int64_t StartedAt = 0;  // ≤ 0: now
+  std::optional<int64_t> Planned;
+  std::string Note;
+  // Start even when a reservation of the station (or its kind) begins while
+  // the session would still run; otherwise that is a 409 naming it.
+  bool Confirmed = false;
+};
+// Checks and starts the session in the request's transaction, logs it and
+// returns its id.
+int64_t openSession(Ctx& c, const SessionStart& in);
+
 // ---- endpoints ----
 
 Json getSession(Ctx& c);

@@ -79,6 +79,7 @@ Settings settingsFromMap(const SettingsMap& sm) {
     p.get("alert_before_minutes", c.AlertBeforeMinutes);
     p.get("allow_edit_start", c.AllowEditStart);
     p.get("confirm_cancel", c.ConfirmCancel);
+    p.get("no_show_minutes", c.NoShowMinutes);
   });
   in.object("buffet", [&](JsonIn& p) {
     p.get("allow_negative_stock", s.Buffet.AllowNegativeStock);
@@ -137,6 +138,7 @@ constexpr KeyRange kKeyRanges[] = {
     {"billing", "amount_step", 0, static_cast<double>(kMaxMoney)},
     {"session", "default_plan_index", 0, static_cast<double>(kMaxPlans - 1)},
     {"session", "alert_before_minutes", 0, kMaxBillingMinutes},
+    {"session", "no_show_minutes", 1, 24 * 60},
     {"buffet", "low_stock_alert", 0, static_cast<double>(kMaxQuantity)},
     {"backup", "keep", 0, 1000},
     {"general", "poll_seconds", 0, 3600},

@@ -47,6 +47,7 @@ struct SessionCfg {
   int AlertBeforeMinutes = 0;
   bool AllowEditStart = false;
   bool ConfirmCancel = false;
+  int NoShowMinutes = 15;  // a reservation nobody arrived for this long after its start is a no-show
 };
 
 struct BuffetCfg {

@@ -46,7 +46,8 @@ const char* const kDefaultSettingsJSON = R"json({
     "default_plan_index": 0,
     "alert_before_minutes": 5,
     "allow_edit_start": true,
-    "confirm_cancel": true
+    "confirm_cancel": true,
+    "no_show_minutes": 15
   },
   "buffet": {
     "allow_negative_stock": true,

@@ -8,6 +8,7 @@
 #include "catalog.h"
 #include "ctx.h"
 #include "db.h"
+#include "reservations.h"
 #include "sessions.h"
 #include "workday.h"
 
@@ -63,7 +64,12 @@ std::string liveStateText(Ctx& c) {
     std::vector<Session> sessions = loadRunningSessions(q, now, set.Billing, list);
     running = sessions.size();
     std::unordered_map<int64_t, const Session*> onStation;
-    for (const auto& s : sessions) onStation.emplace(s.StationID, &s);
+    std::vector<int64_t> busy;
+    for (const auto& s : sessions) {
+      onStation.emplace(s.StationID, &s);
+      busy.push_back(s.StationID);
+    }
+    auto booked = upcomingByStation(q, now, set.Session.NoShowMinutes, list, busy);
     lowStock = q.queryInt(
         "SELECT COUNT(*) FROM products WHERE deleted=0 AND active=1 AND kind='goods' AND track_stock=1 AND stock<=?",
         {set.Buffet.LowStockAlert});
@@ -82,6 +88,10 @@ std::string liveStateText(Ctx& c) {
       } else {
         w.value(nullptr);
       }
+      auto next = booked.find(st.ID);
+      w.key("next_reservation");
+      if (next != booked.end()) w.value(toJson(next->second));
+      else w.value(nullptr);
       w.end();
     }
     w.endArray();

@@ -23,13 +23,31 @@ std::unique_ptr<DB> freshDB(const TempDir& d) {
 TEST(Database, FreshFileGetsTheWholeSchema) {
   TempDir d;
   auto db = freshDB(d);
-  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 21);
-  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 27);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 23);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 30);
   EXPECT_EQ(db->queryInt("PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM pragma_table_info('products') WHERE name='sold'"), 1);
   EXPECT_EQ(db->queryRow("PRAGMA journal_mode", {}, [](Row& r) { return r.str(0); }), "wal");
   EXPECT_EQ(db->queryInt("PRAGMA foreign_keys"), 0);
   EXPECT_EQ(db->queryInt("PRAGMA busy_timeout"), 8000);
+}
+
+// A file of version 9 (before reservations) gets their tables and comes
+// out with the same schema as a fresh one.
+TEST(Database, Version9FileGetsReservations) {
+  TempDir d;
+  {
+    auto db = freshDB(d);
+    db->exec("DROP TABLE reservations");
+    db->exec("DROP TABLE waitlist");
+    db->exec("PRAGMA user_version = 9");
+    db->close();
+  }
+  auto db = openDB((d.path / "zarvo.db").string());
+  migrate(*db);
+  EXPECT_EQ(db->queryInt("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('reservations','waitlist')"), 2);
+  EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 30);
 }
 
 TEST(Database, NewerOrExistingVersionIsLeftAlone) {

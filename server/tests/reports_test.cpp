@@ -122,8 +122,8 @@ TEST_F(Reports, RangeDefaultsAndAnEmptyRange) {
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<std::string> keys;
   for (auto it = r.json.begin(); it != r.json.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"customers", "daily", "from", "hourly", "plans", "products", "stations",
-                                            "summary", "to"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"customers", "daily", "from", "hourly", "plans", "products",
+                                            "reservations", "stations", "summary", "to"}));
   EXPECT_EQ(r.json["from"], at(2025, 3, 21, 0, 0));
   EXPECT_EQ(r.json["to"], TestServer::kStartMs);
   ASSERT_EQ(r.json["daily"].size(), 1u);

@@ -13,6 +13,7 @@
 #include "customers.h"
 #include "db.h"
 #include "fixture.h"
+#include "reservations.h"
 #include "routes.h"
 #include "sessions.h"
 #include "workday.h"
@@ -112,6 +113,8 @@ TEST(RequestTx, RecordColumnListsMatchTheSchema) {
   checkTable(db, kBills);
   checkTable(db, kPayments);
   checkTable(db, kExpenses);
+  checkTable(db, kReservations);
+  checkTable(db, kWaitlist);
 }
 
 }  // namespace

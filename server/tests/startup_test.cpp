@@ -153,8 +153,8 @@ TEST(Startup, FirstStartConfigSchemaAndOrderlyStop) {
     EXPECT_EQ(readAll(data / "config.json"), "{\n  \"port\": 7777,\n  \"lan\": false,\n  \"open_browser\": true\n}");
     {
       SQLite::Database db((data / "zarvo.db").string(), SQLite::OPEN_READONLY);
-      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'").getInt(), 21);
-      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").getInt(), 27);
+      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'").getInt(), 23);
+      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").getInt(), 30);
       EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kSchemaVersion);
     }
     kill(p.pid, SIGTERM);

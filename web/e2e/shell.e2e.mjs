@@ -86,6 +86,7 @@ describe('client shell', () => {
     const labels = await nav.getByRole('link').allTextContents();
     assert.deepEqual(labels, [
       'میزها',
+      'رزروها',
       'داشبورد امروز',
       'فروش بوفه',
       'مشتریان',

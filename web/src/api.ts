@@ -8,6 +8,9 @@ export class ApiError extends Error {
   constructor(
     readonly status: number,
     message: string,
+    // The whole answer of a refusal that carries a record (a 409 naming
+    // the reservation it met).
+    readonly body: unknown = null,
   ) {
     super(message);
     this.name = 'ApiError';
@@ -126,7 +129,7 @@ async function exchange<T>(method: string, url: string, body?: unknown, opts: Re
       } else if (typeof data === 'string' && data.trim() !== '') {
         message = data;
       }
-      throw new ApiError(res.status, message || `خطای سرور (${res.status})`);
+      throw new ApiError(res.status, message || `خطای سرور (${res.status})`, data);
     }
     return { value: data as T, replayed: res.headers.get('Idempotent-Replay') === 'true' };
   } finally {

@@ -202,6 +202,38 @@ export interface Station {
   note: string;
   // On the floor only: the running session, or null.
   session?: Session | null;
+  // The station's next booking within the coming hours (the floor only).
+  next_reservation?: Reservation | null;
+}
+
+export type ReservationStatus = 'booked' | 'arrived' | 'no_show' | 'cancelled';
+
+export interface Reservation {
+  id: number;
+  station_id: number; // 0 for any station of station_kind
+  station_kind: string;
+  start_at: number;
+  minutes: number;
+  customer: CustomerLite | null;
+  name: string;
+  phone: string;
+  party: number;
+  note: string;
+  status: ReservationStatus;
+  session_id: number;
+  created_at: number;
+  user: string;
+}
+
+export interface WaitEntry {
+  id: number;
+  name: string;
+  phone: string;
+  party: number;
+  station_kind: string;
+  note: string;
+  created_at: number;
+  user: string;
 }
 
 export interface Boot {

@@ -32,6 +32,7 @@ describe('navigation', () => {
   it('lists the pages in sidebar order with the settings last', () => {
     expect(pages.map((p) => p.id)).toEqual([
       'stations',
+      'reservations',
       'today',
       'sale',
       'customers',

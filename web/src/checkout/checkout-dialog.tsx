@@ -40,9 +40,11 @@ import {
   type QuoteKey,
 } from './checkout-calc';
 import { checkoutAvailable, checkoutCall, type CheckoutCall, type SaleItem } from './checkout-link';
-import { printReceipt, setReceiptSettings } from './receipt';
+import { printReceipt, setReceiptSettings } from './print-receipt';
 import './checkout.css';
 import { amountInput } from '../ui/amount-input';
+
+const printFailed = 'چاپ فاکتور ممکن نشد؛ اتصال را بررسی کنید و دوباره چاپ کنید';
 
 // One key per opening, so every opening starts with fresh state.
 const keys = new WeakMap<CheckoutCall, number>();
@@ -280,7 +282,7 @@ function Checkout({ call, onClose }: Props) {
     shell.saved();
     void app.reloadAll();
     if (autoPrint) {
-      printReceipt(r.bill);
+      printReceipt(r.bill).catch(() => app.notify(printFailed, 'error', 8000));
       onClose(r.bill);
     } else setResult(r.bill);
   }
@@ -557,7 +559,7 @@ function Checkout({ call, onClose }: Props) {
         )}
         {result && (
           <div class="dialog-actions">
-            <button type="button" class="btn btn-primary" onClick={() => printReceipt(result)}>
+            <button type="button" class="btn btn-primary" onClick={() => printReceipt(result).catch(() => app.notify(printFailed, 'error', 8000))}>
               چاپ فاکتور
             </button>
             <button type="button" class="btn" onClick={() => onClose(result)}>

@@ -4,13 +4,6 @@ import { clock, currencyLabel, dateTime, digits, duration, number, time } from '
 import { escapeHtml as e, paperOf, print, type Paper } from '../lib/print';
 import type { Bill, Settings } from '../types';
 
-let current: Settings = {};
-
-// The shell's current settings (the checkout dialog keeps this up to date).
-export function setReceiptSettings(s: Settings): void {
-  current = s ?? {};
-}
-
 const amt = (n: unknown) => `<span class="rc-n">${e(number(n))}</span>`;
 
 function row(label: string, value: string, cls = ''): string {
@@ -111,8 +104,7 @@ export function receiptHtml(b: Bill, settings: Settings, paper: Paper, printedAt
   return out.join('');
 }
 
-export function printReceipt(bill: Bill | null): void {
-  if (!bill) return;
-  const paper = paperOf(current.print?.paper);
-  print(receiptHtml(bill, current, paper, Date.now()), `فاکتور ${digits(bill.number || bill.id)}`, paper);
+export function printReceiptWith(bill: Bill, settings: Settings): void {
+  const paper = paperOf(settings.print?.paper);
+  print(receiptHtml(bill, settings, paper, Date.now()), `فاکتور ${digits(bill.number || bill.id)}`, paper);
 }

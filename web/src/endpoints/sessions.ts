@@ -17,6 +17,10 @@ export interface StartBody {
   // A new customer made with the session.
   phone?: string;
   name?: string;
+  // Start all the same though it runs into a reservation; the waiting-list
+  // entry this start seats.
+  confirm?: boolean;
+  waitlist_id?: number;
 }
 
 export interface SettleBody {

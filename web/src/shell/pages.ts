@@ -4,6 +4,7 @@ import type { LiveState } from '../types';
 
 export type PageId =
   | 'stations'
+  | 'reservations'
   | 'today'
   | 'sale'
   | 'customers'
@@ -24,6 +25,7 @@ export interface Page {
 
 export const pages: Page[] = [
   { id: 'stations', label: 'میزها' },
+  { id: 'reservations', label: 'رزروها' },
   { id: 'today', label: 'داشبورد امروز' },
   { id: 'sale', label: 'فروش بوفه' },
   { id: 'customers', label: 'مشتریان' },

@@ -47,6 +47,7 @@ function lazyPage(load: () => Promise<PageComponent>): PageComponent {
   };
 }
 
+const ReservationsPage = lazyPage(() => import('../screens/reservations/reservations-page').then((m) => m.ReservationsPage));
 const TodayPage = lazyPage(() => import('../screens/today/today-page').then((m) => m.TodayPage));
 const SalePage = lazyPage(() => import('../screens/sale/sale-page').then((m) => m.SalePage));
 const CustomersPage = lazyPage(() => import('../screens/customers/customers-page').then((m) => m.CustomersPage));
@@ -62,6 +63,8 @@ function PageView({ page, param }: { page: Page; param: string }) {
   switch (page.id) {
     case 'stations':
       return <StationsPage />;
+    case 'reservations':
+      return <ReservationsPage param={param} />;
     case 'today':
       return <TodayPage param={param} />;
     case 'sale':

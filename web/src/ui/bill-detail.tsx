@@ -2,7 +2,7 @@
 // bill and, for administrators, voiding.
 import { useEffect, useState } from 'preact/hooks';
 import { checkoutAvailable, checkoutCall, openCheckout } from '../checkout/checkout-link';
-import { printReceipt } from '../checkout/receipt';
+import { printReceipt } from '../checkout/print-receipt';
 import { money } from '../lib/format';
 import { useApp } from '../state/app-state';
 import { ModalBox } from './modal-box';
@@ -71,7 +71,7 @@ export function BillDetail({ id, onClose, onChanged }: { id: number; onClose: ()
       footer={
         bill && (
           <>
-            <button type="button" class="btn" onClick={() => printReceipt(bill)}>
+            <button type="button" class="btn" onClick={() => printReceipt(bill).catch(() => app.notify('چاپ فاکتور ممکن نشد؛ اتصال را بررسی کنید و دوباره چاپ کنید', 'error', 8000))}>
               چاپ
             </button>
             {canPay && (

@@ -3,6 +3,7 @@ import type { JSX } from 'preact';
 
 const paths: Record<string, string> = {
   stations: 'M3 6h18v10H3zM8 20h8M12 16v4',
+  reservations: 'M3 5h18v16H3zM3 10h18M8 3v4M16 3v4M8 14h3v3H8z',
   today: 'M4 20V10M10 20V4M16 20v-7M22 20H2',
   sale: 'M5 8h14l-1.5 11h-11zM9 8V6a3 3 0 0 1 6 0v2',
   customers: 'M9 11a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM2 21c0-4 3-6 7-6s7 2 7 6M17 11a3 3 0 0 0 0-6M19 15c2 1 3 3 3 6',

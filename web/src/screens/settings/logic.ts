@@ -54,6 +54,7 @@ export const defaults: Draft = {
     alert_before_minutes: 5,
     allow_edit_start: true,
     confirm_cancel: true,
+    no_show_minutes: 15,
   },
   buffet: { allow_negative_stock: true, low_stock_alert: 5 },
   security: { require_login: false },

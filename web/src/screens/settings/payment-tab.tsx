@@ -130,6 +130,9 @@ export function SessionTab({ draft, set }: TabProps) {
         <Field label="هشدار قبل از پایان زمان (دقیقه)" hint={`${digits(0)} یعنی فقط در پایان زمان`}>
           <NumInput label="هشدار قبل از پایان زمان (دقیقه)" value={num(s.alert_before_minutes, 5)} onChange={(n) => set('session', 'alert_before_minutes', n)} />
         </Field>
+        <Field label="رزرو بدون حضور، پس از (دقیقه)" hint="رزروی که تا این مدت پس از شروعش نیامده باشد «نیامد» میشود">
+          <NumInput label="رزرو بدون حضور، پس از (دقیقه)" value={num(s.no_show_minutes, 15)} onChange={(n) => set('session', 'no_show_minutes', n)} />
+        </Field>
         <Toggle label="اجازه تغییر دستی ساعت شروع" checked={s.allow_edit_start !== false} onChange={(on) => set('session', 'allow_edit_start', on)} />
         <Toggle label="تأیید قبل از لغو بازی" checked={s.confirm_cancel !== false} onChange={(on) => set('session', 'confirm_cancel', on)} />
       </Card>

@@ -1,8 +1,8 @@
 // "شروع بازی": plan, customer, start time, countdown and note for a free
 // station.
 import { useRef, useState } from 'preact/hooks';
-import { sessionsApi, type StartBody } from '../../endpoints/sessions';
-import { newKey, untilAnswered } from '../../lib/submit';
+import type { StartBody } from '../../endpoints/sessions';
+import { newKey } from '../../lib/submit';
 import { digits, money, number, time } from '../../lib/format';
 import { digitCount, planIndex, typedStart } from '../../lib/live';
 import { parseNumber } from '../../lib/parse';
@@ -13,6 +13,7 @@ import { CustomerPicker, type Draft } from '../../ui/customer-picker';
 import { useDialogShell } from '../../ui/dialog-shell';
 import { floorCfg } from './cfg';
 import { kindOf } from '../../ui/kinds';
+import { startAsking } from './start-question';
 import { tariffOf } from './stations-page';
 
 export function PlanTiles({ tariff, value, onPick, disabled }: { tariff: Tariff; value: string; onPick: (p: Plan) => void; disabled?: boolean }) {
@@ -81,7 +82,8 @@ export function CountdownChoice({ value, onChange }: { value: number | null; onC
   );
 }
 
-export function StartDialog({ station, onClose }: { station: Station; onClose: () => void }) {
+// extra: members the start carries besides the form's (waitlist_id).
+export function StartDialog({ station, onClose, extra }: { station: Station; onClose: () => void; extra?: Record<string, unknown> }) {
   const app = useApp();
   const cfg = floorCfg(app);
   const tariff = tariffOf(app, station)!;
@@ -114,7 +116,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
     if (busy) return;
     if (!plan) return app.notify('نوع بازی را انتخاب کنید', 'error', 5000);
     if (cfg.requireCustomer && !customer && !phoneDraft) return app.notify('انتخاب مشتری الزامی است', 'error', 5000);
-    const body: StartBody = { station_id: station.id, plan_id: plan };
+    const body: StartBody = { ...extra, station_id: station.id, plan_id: plan };
     if (customer) body.customer_id = customer.id;
     else if (phoneDraft) {
       body.phone = phoneDraft.phone;
@@ -125,7 +127,7 @@ export function StartDialog({ station, onClose }: { station: Station; onClose: (
     if (note.trim()) body.note = note.trim();
     setBusy(true);
     try {
-      await untilAnswered(() => sessionsApi.start(body, key.current));
+      if (!(await startAsking(app, body, key.current))) return;
       play('start');
       app.notify(`بازی روی «${station.name}» شروع شد 🎮`, 'success');
       await app.loadState();

@@ -4,6 +4,7 @@ import { batch, useComputed, useSignal, type ReadonlySignal, type Signal } from 
 import { useEffect, useRef } from 'preact/hooks';
 import { clock, currencyLabel, digits, number } from '../../lib/format';
 import { freeMinutesOf, liveFigures, statusLabels, type Live, type LiveInput } from '../../lib/live';
+import { cardLine } from '../../lib/reservations';
 import { useApp } from '../../state/app-state';
 import type { Session, Station } from '../../types';
 import { KindIcon, kindOf } from '../../ui/kinds';
@@ -14,6 +15,7 @@ interface Props {
   quickStart: boolean;
   onOpen: (s: Station) => void;
   onQuick: (s: Station) => void;
+  onArrive?: (s: Station) => void;
 }
 
 // Live figures of a session as a signal that follows the clock and the
@@ -107,9 +109,10 @@ function watchView(el: Element, shown: Signal<boolean>): () => void {
   };
 }
 
-export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick }: Props) {
+export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick, onArrive }: Props) {
   const k = kindOf(station.kind);
   const s = station.session ?? null;
+  const booking = station.next_reservation ?? null;
   const color = station.color || k.color;
   const app = useApp();
   const sess = useSignal(s);
@@ -150,6 +153,12 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick 
           </span>
           <span class={badgeCls}>{badge}</span>
         </div>
+        {booking && (
+          <div class="chip resv-line" style={{ margin: '6px 12px 0', width: 'fit-content' }} data-testid="resv-line">
+            {cardLine(booking)}
+            {booking.party > 1 && ` · ${number(booking.party)} نفر`}
+          </div>
+        )}
         {s ? (
           <BusyBody session={s} live={live} />
         ) : (
@@ -159,6 +168,11 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick 
           </>
         )}
       </button>
+      {!s && booking && onArrive && (
+        <button type="button" class="btn btn-primary quick" onClick={() => onArrive(station)}>
+          آمد — شروع رزرو
+        </button>
+      )}
       {!s && quickStart && (
         <button type="button" class="btn btn-ghost quick" onClick={() => onQuick(station)}>
           شروع سریع (بدون پنجره)

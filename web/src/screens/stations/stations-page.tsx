@@ -2,20 +2,23 @@
 // session, the drawer of a running one and the countdown alerts.
 import { useSignalEffect } from '@preact/signals';
 import { useComputed } from '@preact/signals';
-import { useRef, useState } from 'preact/hooks';
-import { sessionsApi } from '../../endpoints/sessions';
-import { newKey, untilAnswered } from '../../lib/submit';
-import { money, number } from '../../lib/format';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { arriveReservation } from '../../endpoints/reservations';
+import { newKey } from '../../lib/submit';
+import { digits, money, number } from '../../lib/format';
 import { dueAlert, liveFigures, planIndex } from '../../lib/live';
+import { holds } from '../../lib/reservations';
 import { play } from '../../lib/sound';
 import { navigate } from '../../shell/pages';
 import { useApp, type AppState } from '../../state/app-state';
-import type { Station, Tariff } from '../../types';
+import type { Station, Tariff, WaitEntry } from '../../types';
 import { floorCfg } from './cfg';
 import { kindOf } from '../../ui/kinds';
 import { SessionDrawer } from './session-drawer';
 import { StartDialog } from './start-dialog';
 import { StationCard } from './station-card';
+import { startAsking } from './start-question';
+import type { WaitlistPanel as Panel } from './waitlist-panel';
 
 // Alerts already given, for the life of the page load.
 const fired = new Set<string>();
@@ -53,6 +56,25 @@ function Alerts() {
   return null;
 }
 
+// The waiting list and the bookings' alerts are fetched as a chunk of their
+// own once the floor shows.
+let panelModule: Promise<typeof Panel> | null = null;
+function WaitlistPanel(props: Parameters<typeof Panel>[0]) {
+  const [P, setP] = useState<typeof Panel | null>(null);
+  useEffect(() => {
+    let live = true;
+    panelModule ??= import('./waitlist-panel').then((m) => m.WaitlistPanel);
+    panelModule.then(
+      (c) => live && setP(() => c),
+      () => (panelModule = null),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return P ? <P {...props} /> : null;
+}
+
 function RunningSum() {
   const app = useApp();
   const { alertBefore: before, freeMinutes: free } = floorCfg(app);
@@ -71,12 +93,15 @@ export function StationsPage() {
   const [filter, setFilter] = useState('all');
   const [starting, setStarting] = useState<number | null>(null);
   const [open, setOpen] = useState<number | null>(null);
+  const [seating, setSeating] = useState<WaitEntry | null>(null);
+  const [waitVersion, setWaitVersion] = useState(0);
   const all = app.stations.value
     .filter((s) => s.active !== false || s.session)
     .slice()
     .sort((a, b) => (a.sort ?? 0) - (b.sort ?? 0) || a.id - b.id);
   const busy = all.filter((s) => s.session).length;
-  const free = all.length - busy;
+  const held = all.filter((s) => !s.session && holds(s.next_reservation, app.now.peek())).length;
+  const free = all.length - busy - held;
   const kindsPresent = [...new Set(all.map((s) => (kindOf(s.kind) === kindOf('other') ? 'other' : s.kind)))];
   const shown = all.filter((s) => {
     if (filter === 'free') return !s.session;
@@ -106,7 +131,7 @@ export function StationsPage() {
     const plan = t.plans[planIndex(cfg.defaultPlanIndex, t.plans.length)];
     const key = newKey();
     try {
-      await untilAnswered(() => sessionsApi.start({ station_id: st.id, plan_id: plan.id }, key));
+      if (!(await startAsking(app, { station_id: st.id, plan_id: plan.id }, key))) return;
       play('start');
       app.notify(`بازی روی «${st.name}» شروع شد`, 'success');
       await app.loadState();
@@ -115,6 +140,25 @@ export function StationsPage() {
       void app.loadState();
     } finally {
       quickBusy.current.delete(st.id);
+    }
+  }
+
+  // One tap: the booking shown on the card starts its session.
+  const arriving = useRef(new Set<number>());
+  async function arrive(st: Station) {
+    const r = st.next_reservation;
+    if (!r || arriving.current.has(r.id)) return;
+    arriving.current.add(r.id);
+    try {
+      await arriveReservation(r.id);
+      play('start');
+      app.notify(`بازی «${r.name || digits(r.phone)}» روی «${st.name}» شروع شد 🎮`, 'success');
+      await app.loadState();
+    } catch (e) {
+      app.notify((e as Error).message, 'error', 5000);
+      void app.loadState();
+    } finally {
+      arriving.current.delete(r.id);
     }
   }
 
@@ -138,6 +182,11 @@ export function StationsPage() {
           <span class="count-free">
             آزاد <b>{number(free)}</b>
           </span>
+          {held > 0 && (
+            <span class="count-held">
+              رزرو <b>{number(held)}</b>
+            </span>
+          )}
           {busy > 0 && (
             <span class="count-sum">
               در جریان <RunningSum />
@@ -171,12 +220,31 @@ export function StationsPage() {
           </div>
           <ul class="floor" role="list">
             {shown.map((s) => (
-              <StationCard key={s.id} station={s} alertBefore={cfg.alertBefore} quickStart={cfg.quickStart} onOpen={openCard} onQuick={(st) => void quick(st)} />
+              <StationCard key={s.id} station={s} alertBefore={cfg.alertBefore} quickStart={cfg.quickStart} onOpen={openCard} onQuick={(st) => void quick(st)} onArrive={(st) => void arrive(st)} />
             ))}
           </ul>
+          <WaitlistPanel
+            stations={all}
+            version={waitVersion}
+            onSeat={(st, entry) => {
+              if (noTariff(app, st)) return;
+              setSeating(entry);
+              setStarting(st.id);
+            }}
+          />
         </>
       )}
-      {startSt && <StartDialog station={startSt} onClose={() => setStarting(null)} />}
+      {startSt && (
+        <StartDialog
+          station={startSt}
+          extra={seating ? { waitlist_id: seating.id, note: seating.note } : undefined}
+          onClose={() => {
+            setStarting(null);
+            if (seating) setWaitVersion((v) => v + 1);
+            setSeating(null);
+          }}
+        />
+      )}
       {open !== null && <SessionDrawer sessionId={open} onClose={() => setOpen(null)} />}
     </section>
   );
