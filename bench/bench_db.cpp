@@ -69,18 +69,18 @@ int benchMain(int argc, char** argv) {
   return 0;
 }
 
-void runBareSql(benchmark::State& state, SQLite::Database& db, const std::vector<BareSql>& sqls) {
-  std::vector<std::unique_ptr<SQLite::Statement>> sts;
+void runBareSql(benchmark::State& state, sql::Database& db, const std::vector<BareSql>& sqls) {
+  std::vector<std::unique_ptr<sql::Statement>> sts;
   for (const auto& q : sqls) {
-    sts.push_back(std::make_unique<SQLite::Statement>(db, q.sql));
+    sts.push_back(std::make_unique<sql::Statement>(db, q.sql));
     for (size_t i = 0; i < q.args.size(); ++i) sts.back()->bind(static_cast<int>(i + 1), q.args[i]);
   }
   for (auto _ : state) {
     size_t n = 0;
     bool first = true;
     for (auto& st : sts) {
-      while (st->executeStep()) {
-        for (int i = 0; i < st->getColumnCount(); ++i) n += st->getColumn(i).getString().size();
+      while (st->step()) {
+        for (int i = 0; i < st->columnCount(); ++i) n += st->str(i).size();
       }
       st->reset();
       if (first) {

@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -61,16 +60,16 @@ BENCHMARK(BM_ListHttp)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseReal
 void BM_ListBareSql(benchmark::State& state) {
   const Variant& v = kVariants[state.range(0)];
   state.SetLabel(v.label);
-  SQLite::Database db(benchServer().server().app().dbPath, SQLite::OPEN_READONLY);
+  sql::Database db(benchServer().server().app().dbPath, sql::Database::kReadOnly);
   Args args;
   const std::string& sql = customerListSql(v.query, args);
-  SQLite::Statement st(db, sql);
+  sql::Statement st(db, sql);
   int i = 1;
   for (const Arg& a : args) {
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, std::monostate>) st.bind(i);
+          if constexpr (std::is_same_v<T, std::monostate>) st.bindNull(i);
           else st.bind(i, x);
         },
         a.v);
@@ -79,9 +78,9 @@ void BM_ListBareSql(benchmark::State& state) {
   size_t rows = 0;
   for (auto _ : state) {
     size_t n = 0, chars = 0;
-    while (st.executeStep()) {
+    while (st.step()) {
       ++n;
-      for (int c = 0; c < st.getColumnCount(); ++c) chars += st.getColumn(c).getString().size();
+      for (int c = 0; c < st.columnCount(); ++c) chars += st.str(c).size();
     }
     st.reset();
     rows = n;

@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "db.h"
 #include "fixture.h"
@@ -152,10 +151,10 @@ TEST(Startup, FirstStartConfigSchemaAndOrderlyStop) {
     // The config file holds the defaults, not the -port override.
     EXPECT_EQ(readAll(data / "config.json"), "{\n  \"port\": 7777,\n  \"lan\": false,\n  \"open_browser\": true\n}");
     {
-      SQLite::Database db((data / "zarvo.db").string(), SQLite::OPEN_READONLY);
-      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'").getInt(), 21);
-      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").getInt(), 27);
-      EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kSchemaVersion);
+      sql::Database db((data / "zarvo.db").string(), sql::Database::kReadOnly);
+      EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 21);
+      EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 27);
+      EXPECT_EQ(db.queryInt("PRAGMA user_version"), kSchemaVersion);
     }
     kill(p.pid, SIGTERM);
     EXPECT_EQ(p.wait(), 0);
