@@ -7,7 +7,6 @@
 #include "check.h"
 
 #include <filesystem>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -172,17 +171,17 @@ void report(std::FILE* out, const std::vector<Finding>& fs, const char* mark) {
     size_t end = k;
     while (end < fs.size() && fs[end].key == fs[k].key) ++end;
     if (ch) {
-      std::fprintf(out, "%s [%s] %s (%zu)\n", mark, ch->key, ch->fa, end - k);
-      std::fprintf(out, "%s [%s] %s (%zu)\n", mark, ch->key, ch->en, end - k);
+      fmt::print(out, "{} [{}] {} ({})\n", mark, ch->key, ch->fa, end - k);
+      fmt::print(out, "{} [{}] {} ({})\n", mark, ch->key, ch->en, end - k);
     } else {
-      std::fprintf(out, "%s [%s] (%zu)\n", mark, fs[k].key.c_str(), end - k);
+      fmt::print(out, "{} [{}] ({})\n", mark, fs[k].key, end - k);
     }
     for (size_t i = k; i < end && i < k + kShownPerCheck; ++i) {
       const Finding& f = fs[i];
-      if (f.want.empty()) std::fprintf(out, "    #%lld %s\n", static_cast<long long>(f.id), f.has.c_str());
-      else std::fprintf(out, "    #%lld: %s → %s\n", static_cast<long long>(f.id), f.has.c_str(), f.want.c_str());
+      if (f.want.empty()) fmt::print(out, "    #{} {}\n", f.id, f.has);
+      else fmt::print(out, "    #{}: {} → {}\n", f.id, f.has, f.want);
     }
-    if (end - k > kShownPerCheck) std::fprintf(out, "    … +%zu\n", end - k - kShownPerCheck);
+    if (end - k > kShownPerCheck) fmt::print(out, "    … +{}\n", end - k - kShownPerCheck);
     k = end;
   }
 }
@@ -229,38 +228,39 @@ int checkFile(const std::string& dbPath, std::FILE* out) {
   openForCheck(c);
   const int64_t version = c.queryInt("PRAGMA user_version");
   if (version != kSchemaVersion) {
-    std::fprintf(out,
-                 "✗ نسخهٔ پایگاه داده %lld است و این برنامه نسخهٔ %d را می‌شناسد؛ یک بار برنامه را اجرا کنید یا "
-                 "-repair بزنید.\n"
-                 "✗ The database is at version %lld and this program knows version %d; start the program once or "
-                 "use -repair.\n",
-                 static_cast<long long>(version), kSchemaVersion, static_cast<long long>(version), kSchemaVersion);
+    fmt::print(out,
+               "✗ نسخهٔ پایگاه داده {0} است و این برنامه نسخهٔ {1} را می‌شناسد؛ یک بار برنامه را اجرا کنید یا "
+               "-repair بزنید.\n"
+               "✗ The database is at version {0} and this program knows version {1}; start the program once or "
+               "use -repair.\n",
+               version, kSchemaVersion);
     return 1;
   }
   const std::vector<Finding> found = findProblems(c);
   if (found.empty()) {
-    std::fprintf(out, "✓ همهٔ ارقام با منبعشان می‌خوانند.\n✓ Every figure agrees with its source.\n");
+    fmt::print(out, "✓ همهٔ ارقام با منبعشان می‌خوانند.\n✓ Every figure agrees with its source.\n");
     return 0;
   }
   report(out, found, "✗");
-  std::fprintf(out, "✗ %zu ناسازگاری پیدا شد. برای بازسازی ارقام: zarvo -check -repair\n", found.size());
-  std::fprintf(out, "✗ %zu disagreements found. To recompute the figures: zarvo -check -repair\n", found.size());
+  fmt::print(out, "✗ {0} ناسازگاری پیدا شد. برای بازسازی ارقام: zarvo -check -repair\n"
+                  "✗ {0} disagreements found. To recompute the figures: zarvo -check -repair\n",
+             found.size());
   return 1;
 }
 
 int repairFolder(const std::string& dataDir, std::FILE* out) {
   // The running program must not write while the figures are recomputed.
   if (!lockForProcess((fs::path(dataDir) / "zarvo.lock").string())) {
-    std::fprintf(out,
-                 "✗ برنامه با همین پوشهٔ داده در حال اجراست؛ آن را ببندید و دوباره امتحان کنید.\n"
-                 "✗ The program is running with this data folder; stop it and try again.\n");
+    fmt::print(out,
+               "✗ برنامه با همین پوشهٔ داده در حال اجراست؛ آن را ببندید و دوباره امتحان کنید.\n"
+               "✗ The program is running with this data folder; stop it and try again.\n");
     return 2;
   }
   auto app = newApp(dataDir, Config{});
   if (!fs::exists(app->dbPath)) throw DbError("no database at " + app->dbPath);
   app->db = openDB(app->dbPath);
   const BackupItem b = makeBackup(*app, "repair");
-  std::fprintf(out, "پشتیبان پیش از اصلاح: %s\nBackup before the repair: %s\n", b.name.c_str(), b.name.c_str());
+  fmt::print(out, "پشتیبان پیش از اصلاح: {0}\nBackup before the repair: {0}\n", b.name);
   migrate(*app->db);
   std::vector<Finding> changed;
   {
@@ -270,11 +270,11 @@ int repairFolder(const std::string& dataDir, std::FILE* out) {
   app->db->close();
   app->db.reset();
   if (changed.empty()) {
-    std::fprintf(out, "هیچ رقمی تغییر نکرد.\nNo figure needed a change.\n");
+    fmt::print(out, "هیچ رقمی تغییر نکرد.\nNo figure needed a change.\n");
   } else {
     report(out, changed, "✎");
-    std::fprintf(out, "✎ %zu رقم از منبعش دوباره حساب شد.\n✎ %zu figures recomputed from their sources.\n",
-                 changed.size(), changed.size());
+    fmt::print(out, "✎ {0} رقم از منبعش دوباره حساب شد.\n✎ {0} figures recomputed from their sources.\n",
+               changed.size());
   }
   // What the repair cannot settle (balances below zero, rows outside their
   // workday, two running sessions on a station) is reported as by -check.
@@ -290,7 +290,7 @@ int runCheck(const std::string& dataDir, bool repair, std::FILE* out) {
     if (!fs::exists(dbPath)) throw DbError("no database at " + dbPath);
     return checkFile(dbPath, out);
   } catch (const std::exception& e) {
-    std::fprintf(out, "✗ بررسی انجام نشد: %s\n✗ The check could not run: %s\n", e.what(), e.what());
+    fmt::print(out, "✗ بررسی انجام نشد: {0}\n✗ The check could not run: {0}\n", e.what());
     return 2;
   }
 }

@@ -255,9 +255,10 @@ namespace {
 
 std::string selectBillLines(const std::string& idExpr, const std::string& linesExpr, const std::string& from) {
   return "SELECT " + idExpr +
-         ", j.key, COALESCE(json_extract(j.value,'$.plan_label'),''), COALESCE(json_extract(j.value,'$.seconds'),0), "
-         "COALESCE(json_extract(j.value,'$.amount'),0), COALESCE(json_extract(j.value,'$.started_at'),0), "
-         "COALESCE(json_extract(j.value,'$.ended_at'),0) FROM " +
+         " AS bill_id, j.key AS pos, COALESCE(json_extract(j.value,'$.plan_label'),'') AS plan_label, "
+         "COALESCE(json_extract(j.value,'$.seconds'),0) AS seconds, COALESCE(json_extract(j.value,'$.amount'),0) AS "
+         "amount, COALESCE(json_extract(j.value,'$.started_at'),0) AS started_at, "
+         "COALESCE(json_extract(j.value,'$.ended_at'),0) AS ended_at FROM " +
          from + "json_each(CASE WHEN json_valid(" + linesExpr + ") AND json_type(" + linesExpr + ")='array' THEN " +
          linesExpr + " ELSE '[]' END) j WHERE j.type='object'";
 }

@@ -15,16 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct CheckRun {
   int status;
   std::string out;
 };
 
-Run check(const fs::path& dir, bool repair) {
+CheckRun check(const fs::path& dir, bool repair) {
   char* buf = nullptr;
   size_t len = 0;
   std::FILE* f = open_memstream(&buf, &len);
-  Run r;
+  CheckRun r;
   r.status = runCheck(dir.string(), repair, f);
   std::fclose(f);
   r.out.assign(buf, len);
@@ -80,7 +80,7 @@ TEST_F(CheckGenerated, GeneratedDataAgreesWithItself) {
   TempDir d;
   copyInto(d.path);
   exec(d.path, "PRAGMA user_version");  // nothing written: -check must not need a writer
-  Run r = check(d.path, false);
+  CheckRun r = check(d.path, false);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Every figure agrees with its source"), std::string::npos) << r.out;
 }
@@ -137,11 +137,11 @@ TEST_F(CheckGenerated, EachBrokenFigureIsNamedAndRepaired) {
     exec(d.path, c.breakIt);
     if (*c.figure) ASSERT_NE(text(d.path, c.figure), before) << "the case breaks nothing";
 
-    Run found = check(d.path, false);
+    CheckRun found = check(d.path, false);
     EXPECT_EQ(found.status, 1) << found.out;
     EXPECT_EQ(keysOf(found.out), std::set<std::string>{c.key}) << found.out;
 
-    Run fixed = check(d.path, true);
+    CheckRun fixed = check(d.path, true);
     ASSERT_EQ(fs::exists(d.path / "backups"), true);
     size_t backups = 0;
     for (const auto& e : fs::directory_iterator(d.path / "backups")) backups += e.path().extension() == ".db";
@@ -160,7 +160,7 @@ TEST_F(CheckGenerated, EachBrokenFigureIsNamedAndRepaired) {
 
 TEST(Check, MissingOrForeignFileCannotBeChecked) {
   TempDir d;
-  Run r = check(d.path, false);
+  CheckRun r = check(d.path, false);
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_EQ(fs::exists(d.path / "zarvo.db"), false);
   {
@@ -211,7 +211,7 @@ TEST(Check, ServerWritesAgreeWithThemselves) {
               static_cast<int64_t>(out.json["bill"]["lines"].size()));
     EXPECT_EQ(s.app().db->queryInt("SELECT stock FROM products WHERE id=?", {pid}), 10 - 3 - 1);
   }
-  Run r = check(d.path, false);
+  CheckRun r = check(d.path, false);
   EXPECT_EQ(r.status, 0) << r.out;
 }
 

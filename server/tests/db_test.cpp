@@ -258,7 +258,7 @@ TEST(Database, FailuresCarrySqliteMessageAndCode) {
        "UNIQUE constraint failed: customers.phone"},
       {"INSERT INTO customers(phone) VALUES('x')", 1299 /* SQLITE_CONSTRAINT_NOTNULL */,
        "NOT NULL constraint failed: customers.created_at"},
-      {"SELECT nothing FROM customers", 1 /* SQLITE_ERROR */, "no such column: nothing"},
+      {"SELECT missing FROM customers", 1 /* SQLITE_ERROR */, "no such column: missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -47,14 +47,24 @@ struct BillRow {
   std::string lines = "[]";
 };
 
+// The row as insertBill writes it: the bill and its priced lines as rows.
 int64_t addBill(Q& q, const BillRow& b) {
-  return q
+  const int64_t id = q
       .exec("INSERT INTO bills(type,station_id,station_name,customer_id,played_seconds,game_amount,buffet_amount,"
             "service_amount,discount,rounding,total,paid,credit,status,lines,day,created_at) "
             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
             {b.type, b.station, b.stationName, b.customer, b.played, b.game, b.buffet, b.service, b.discount,
              b.rounding, b.total, b.paid, b.credit, b.status, b.lines, dayKey(b.createdAt), b.createdAt})
       .lastInsertId;
+  // A text that is no list (a damaged bill) has no priced lines.
+  const Json lines = Json::parse(b.lines, nullptr, false);
+  for (size_t pos = 0; lines.is_array() && pos < lines.size(); ++pos) {
+    const Json& l = lines[pos];
+    q.exec("INSERT INTO bill_lines(bill_id,pos,plan_label,seconds,amount,started_at,ended_at) VALUES(?,?,?,?,?,?,?)",
+           {id, static_cast<int64_t>(pos), l["plan_label"].get<std::string>(), l["seconds"].get<int64_t>(),
+            l["amount"].get<int64_t>(), l["started_at"].get<int64_t>(), l["ended_at"].get<int64_t>()});
+  }
+  return id;
 }
 
 // One priced line as the bill stores it.
@@ -359,6 +369,7 @@ TEST(ReportsSchema, Version1FileUpgradesInPlace) {
     ins.bind(3, 5100);
     ins.bind(4, 0);
     ins.bind(5, lines);
+    ins.bind(6, static_cast<int64_t>(t0));
     ins.run();
     c.exec("INSERT INTO expenses(title,amount,day,created_at) VALUES('x',30,20250321,1742551000000)");
   }
