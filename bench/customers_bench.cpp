@@ -64,19 +64,20 @@ void BM_ListBareSql(benchmark::State& state) {
   Args args;
   const std::string& sql = customerListSql(v.query, args);
   sql::Statement st(db, sql);
-  int i = 1;
-  for (const Arg& a : args) {
-    std::visit(
-        [&](const auto& x) {
-          using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, std::monostate>) st.bindNull(i);
-          else st.bind(i, x);
-        },
-        a.v);
-    ++i;
-  }
   size_t rows = 0;
   for (auto _ : state) {
+    // reset() unbinds, as the server's statements are after each use.
+    int i = 1;
+    for (const Arg& a : args) {
+      std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) st.bindNull(i);
+            else st.bind(i, x);
+          },
+          a.v);
+      ++i;
+    }
     size_t n = 0, chars = 0;
     while (st.step()) {
       ++n;
