@@ -4,7 +4,6 @@
 // small write request, whose cost is mostly the durable commit.
 #include <benchmark/benchmark.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <httplib.h>
 
 #include "app.h"
@@ -61,7 +60,7 @@ BENCHMARK(BM_PingHttp)->Unit(benchmark::kMicrosecond);
 
 // The reads bootstrap makes, stepped row by row with every column read.
 void BM_BootstrapBareSql(benchmark::State& state) {
-  SQLite::Database db(server().app().dbPath, SQLite::OPEN_READONLY);
+  sql::Database db(server().app().dbPath, sql::Database::kReadOnly);
   const char* sqls[] = {
       "SELECT key, value FROM settings ORDER BY key",
       "SELECT id,name,kind,tariff_id,color,sort,active,note FROM stations WHERE deleted=0 ORDER BY sort, id",
@@ -70,13 +69,13 @@ void BM_BootstrapBareSql(benchmark::State& state) {
       "SELECT id,code,name,category_id,kind,price,cost,stock,track_stock,icon,active,sort,sold "
       "FROM products WHERE deleted=0 ORDER BY sort, id",
   };
-  std::vector<std::unique_ptr<SQLite::Statement>> sts;
-  for (const char* q : sqls) sts.push_back(std::make_unique<SQLite::Statement>(db, q));
+  std::vector<std::unique_ptr<sql::Statement>> sts;
+  for (const char* q : sqls) sts.push_back(std::make_unique<sql::Statement>(db, q));
   for (auto _ : state) {
     size_t n = 0;
     for (auto& st : sts) {
-      while (st->executeStep()) {
-        for (int i = 0; i < st->getColumnCount(); ++i) n += st->getColumn(i).getString().size();
+      while (st->step()) {
+        for (int i = 0; i < st->columnCount(); ++i) n += st->str(i).size();
       }
       st->reset();
     }

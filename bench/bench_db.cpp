@@ -69,18 +69,18 @@ int benchMain(int argc, char** argv) {
   return 0;
 }
 
-void runBareSql(benchmark::State& state, SQLite::Database& db, const std::vector<BareSql>& sqls) {
-  std::vector<std::unique_ptr<SQLite::Statement>> sts;
-  for (const auto& q : sqls) {
-    sts.push_back(std::make_unique<SQLite::Statement>(db, q.sql));
-    for (size_t i = 0; i < q.args.size(); ++i) sts.back()->bind(static_cast<int>(i + 1), q.args[i]);
-  }
+void runBareSql(benchmark::State& state, sql::Database& db, const std::vector<BareSql>& sqls) {
+  std::vector<std::unique_ptr<sql::Statement>> sts;
+  for (const auto& q : sqls) sts.push_back(std::make_unique<sql::Statement>(db, q.sql));
   for (auto _ : state) {
     size_t n = 0;
     bool first = true;
-    for (auto& st : sts) {
-      while (st->executeStep()) {
-        for (int i = 0; i < st->getColumnCount(); ++i) n += st->getColumn(i).getString().size();
+    for (size_t k = 0; k < sts.size(); ++k) {
+      auto& st = sts[k];
+      // reset() unbinds, as the server's statements are after each use.
+      for (size_t i = 0; i < sqls[k].args.size(); ++i) st->bind(static_cast<int>(i + 1), sqls[k].args[i]);
+      while (st->step()) {
+        for (int i = 0; i < st->columnCount(); ++i) n += st->str(i).size();
       }
       st->reset();
       if (first) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -49,4 +48,4 @@ struct BareSql {
 // Times the statements as a request runs them: the first alone (the
 // settings, read before the request's transaction), the others in one read
 // transaction, every column of every row read as text.
-void runBareSql(benchmark::State& state, SQLite::Database& db, const std::vector<BareSql>& sqls);
+void runBareSql(benchmark::State& state, sql::Database& db, const std::vector<BareSql>& sqls);

@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -61,27 +60,28 @@ BENCHMARK(BM_ListHttp)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseReal
 void BM_ListBareSql(benchmark::State& state) {
   const Variant& v = kVariants[state.range(0)];
   state.SetLabel(v.label);
-  SQLite::Database db(benchServer().server().app().dbPath, SQLite::OPEN_READONLY);
+  sql::Database db(benchServer().server().app().dbPath, sql::Database::kReadOnly);
   Args args;
   const std::string& sql = customerListSql(v.query, args);
-  SQLite::Statement st(db, sql);
-  int i = 1;
-  for (const Arg& a : args) {
-    std::visit(
-        [&](const auto& x) {
-          using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, std::monostate>) st.bind(i);
-          else st.bind(i, x);
-        },
-        a.v);
-    ++i;
-  }
+  sql::Statement st(db, sql);
   size_t rows = 0;
   for (auto _ : state) {
+    // reset() unbinds, as the server's statements are after each use.
+    int i = 1;
+    for (const Arg& a : args) {
+      std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) st.bindNull(i);
+            else st.bind(i, x);
+          },
+          a.v);
+      ++i;
+    }
     size_t n = 0, chars = 0;
-    while (st.executeStep()) {
+    while (st.step()) {
       ++n;
-      for (int c = 0; c < st.getColumnCount(); ++c) chars += st.getColumn(c).getString().size();
+      for (int c = 0; c < st.columnCount(); ++c) chars += st.str(c).size();
     }
     st.reset();
     rows = n;

@@ -25,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
 #include "catalog.h"
@@ -517,7 +516,7 @@ class Gen {
 
   GenStats st_;
 
-  std::unique_ptr<Stmt> insCustomer_, insSession_, insSegment_, insItem_, insBill_, insPayment_, insLedger_,
+  std::unique_ptr<Stmt> insCustomer_, insSession_, insSegment_, insItem_, insBill_, insBillLine_, insPayment_, insLedger_,
       insMove_, insLog_, insExpense_, insWorkday_, updWorkday_, updProduct_, updCustomer_, updTariff_,
       voidPayments_, voidBill_, delItems_;
 };
@@ -563,6 +562,8 @@ void Gen::prepare() {
                "played_seconds,billed_minutes,game_exact,game_amount,buffet_amount,service_amount,buffet_cost,"
                "discount,round_adjust,rounding,total,paid,credit,status,note,lines,workday_id,day,created_at,user) "
                "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'',?,?,?,?,?)");
+  insBillLine_ = p("INSERT INTO bill_lines(bill_id,pos,plan_label,seconds,amount,started_at,ended_at) "
+                   "VALUES(?,?,?,?,?,?,?)");
   insPayment_ = p("INSERT INTO payments(kind,bill_id,customer_id,method_id,method_name,method_type,amount,note,"
                   "workday_id,day,created_at,user) VALUES(?,?,?,?,?,?,?,'',?,?,?,?)");
   insLedger_ = p("INSERT INTO ledger(customer_id,account,amount,ref_type,ref_id,note,created_at,workday_id,user) "
@@ -1188,6 +1189,12 @@ void Gen::onCheckout(int64_t at, SessionPlan& s) {
       .d(q.BilledMinutes).i(b.gameExact).i(b.gameAmount).i(b.buffet).i(b.service).i(b.cost).i(b.discount)
       .i(b.roundAdjust).i(b.rounding).i(b.total).i(b.paid).i(b.credit).s(status).s(lines).i(workdayId_)
       .i(dayKeyOf(at)).i(at).s(user).run();
+  // As insertBill writes them: one row per priced line, in order.
+  for (size_t k = 0; k < q.Lines.size(); ++k) {
+    const Line& l = q.Lines[k];
+    insBillLine_->i(b.id).i(static_cast<int64_t>(k)).s(l.PlanLabel).i(l.Seconds).i(l.Amount).i(l.StartedAt)
+        .i(l.EndedAt).run();
+  }
   ++st_.bills;
   for (const auto& it : b.items) {
     products_[it.product].sold += it.qty;
@@ -1688,7 +1695,7 @@ GenStats generateDatabase(const GenOptions& o) {
     const Settings settings = loadSettings(*db);
     {
       auto lease = db->acquireWriter();
-      sqlite3* h = lease.sqlite().getHandle();
+      sqlite3* h = lease.sqlite().handle();
       // Speed only while generating: these last as long as the connection.
       execSql(h, "PRAGMA synchronous = OFF");
       execSql(h, "PRAGMA cache_size = -262144");

@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <atomic>
 #include <filesystem>
@@ -36,11 +35,11 @@ const fs::path& fiveYearCopy() {
   static TempDir dir;
   static fs::path copy = [] {
     fs::path out = dir.path / kName;
-    SQLite::Database db((benchDatabaseDir() / "zarvo.db").string(), SQLite::OPEN_READONLY);
+    sql::Database db((benchDatabaseDir() / "zarvo.db").string(), sql::Database::kReadOnly);
     db.exec("PRAGMA busy_timeout = 8000");
-    SQLite::Statement st(db, "VACUUM INTO ?");
+    sql::Statement st(db, "VACUUM INTO ?");
     st.bind(1, out.string());
-    st.exec();
+    st.run();
     return out;
   }();
   return copy;

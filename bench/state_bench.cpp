@@ -6,7 +6,6 @@
 // The clock stands at the evening the data ends on.
 #include <benchmark/benchmark.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <httplib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -89,7 +88,7 @@ BENCHMARK(BM_StateHandler)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseReal
 // workday and its figures, and the low-stock count.
 void BM_StateBareSql(benchmark::State& state) {
   App& app = benchServer().server().app();
-  SQLite::Database db(app.dbPath, SQLite::OPEN_READONLY);
+  sql::Database db(app.dbPath, sql::Database::kReadOnly);
   const std::string run = "SELECT id FROM sessions WHERE status IN ('active','paused')";
   const int64_t wd = app.db->queryInt("SELECT id FROM workdays WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
   std::vector<BareSql> sqls = {

@@ -5,7 +5,6 @@
 // stepped with every column read, in one read transaction).
 #include <benchmark/benchmark.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <httplib.h>
 
 #include <sys/resource.h>
@@ -68,7 +67,7 @@ BENCHMARK(BM_WorkdayHandler)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRe
 // the open workday, the running-session count and the summary's aggregates.
 void BM_WorkdayBareSql(benchmark::State& state) {
   App& app = benchServer().server().app();
-  SQLite::Database db(app.dbPath, SQLite::OPEN_READONLY);
+  sql::Database db(app.dbPath, sql::Database::kReadOnly);
   const int64_t wd = app.db->queryInt("SELECT id FROM workdays WHERE closed_at=0 ORDER BY id DESC LIMIT 1");
   const std::vector<BareSql> sqls = {
       {"SELECT key, value FROM settings ORDER BY key", {}},

@@ -36,17 +36,10 @@ target_compile_definitions(zarvo_sqlite3 PRIVATE
   SQLITE_THREADSAFE=1 SQLITE_SECURE_DELETE SQLITE_ENABLE_COLUMN_METADATA SQLITE_ENABLE_DBSTAT_VTAB
   SQLITE_ENABLE_MATH_FUNCTIONS SQLITE_LIKE_DOESNT_MATCH_BLOBS SQLITE_USE_URI=1 SQLITE_MAX_SCHEMA_RETRY=25
   SQLITE_MAX_VARIABLE_NUMBER=250000 SQLITE_OMIT_LOOKASIDE=1 SQLITE_ALLOW_ROWID_IN_VIEW)
-# No extension loading (SQLiteCpp then leaves its call out too).
+# No extension loading.
 target_compile_definitions(zarvo_sqlite3 PUBLIC SQLITE_OMIT_LOAD_EXTENSION)
 target_compile_options(zarvo_sqlite3 PRIVATE -w)
 add_library(SQLite::SQLite3 ALIAS zarvo_sqlite3)
-
-file(GLOB _sqlitecpp_sources "${ZARVO_WIN_DEPS}/src/SQLiteCpp/*.cpp")
-add_library(SQLiteCpp STATIC ${_sqlitecpp_sources})
-target_include_directories(SQLiteCpp SYSTEM PUBLIC "${_inc}")
-target_compile_definitions(SQLiteCpp PUBLIC SQLITE_ENABLE_COLUMN_METADATA)
-target_link_libraries(SQLiteCpp PUBLIC zarvo_sqlite3)
-target_compile_options(SQLiteCpp PRIVATE -w)
 
 # What the platform module calls: BCrypt, Winsock, the adapter list, the
 # known folders.

@@ -3,7 +3,7 @@
 # mingw-w64 (posix threads) and wine64 from Debian, and in DEPS the
 # libraries that the Linux build links as Debian's compiled packages, taken
 # from Debian's source packages of the same release: the single-header
-# cpp-httplib, the SQLite amalgamation and SQLiteCpp. nlohmann-json and fmt
+# cpp-httplib and the SQLite amalgamation. nlohmann-json and fmt
 # (used header-only) are copied from their installed -dev packages.
 #
 #   scripts/setup-windows.sh [DEPS]     (default build-win/deps)
@@ -50,16 +50,16 @@ EOF
 apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=-
           -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
           -o APT::Sandbox::User=root -qq)
-echo "setup-windows: fetching the source packages of cpp-httplib, sqlite3, sqlitecpp"
+echo "setup-windows: fetching the source packages of cpp-httplib, sqlite3"
 apt-get "${apt_opts[@]}" update
-(cd "$work" && apt-get "${apt_opts[@]}" source --download-only cpp-httplib sqlite3 sqlitecpp >/dev/null)
+(cd "$work" && apt-get "${apt_opts[@]}" source --download-only cpp-httplib sqlite3 >/dev/null)
 for dsc in "$work"/*.dsc; do
   (cd "$work" && dpkg-source -q --no-check -x "$dsc" >/dev/null)
 done
 
 inc="$DEPS/include"
 src="$DEPS/src"
-mkdir -p "$inc" "$src/SQLiteCpp"
+mkdir -p "$inc" "$src"
 
 # cpp-httplib: the source package keeps the single header; the binary
 # package splits it into a declarations-only header and a library.
@@ -73,10 +73,6 @@ sqlite_src=$(ls -d "$work"/sqlite3-[0-9]*/)
 cp "$work/sqlite-build/sqlite3.c" "$src/"
 cp "$work/sqlite-build/sqlite3.h" "$inc/"
 
-# SQLiteCpp: its sources, compiled by the cross-build against that SQLite.
-cp -r "$work"/sqlitecpp-*/include/SQLiteCpp "$inc/"
-cp "$work"/sqlitecpp-*/src/*.cpp "$src/SQLiteCpp/"
-
 # Header-only libraries of the Linux build's own versions.
 cp -r /usr/include/nlohmann "$inc/"
 cp -r /usr/include/fmt "$inc/"
@@ -84,7 +80,6 @@ cp -r /usr/include/fmt "$inc/"
 {
   echo "cpp-httplib $(ls -d "$work"/cpp-httplib-*/ | xargs basename)"
   echo "sqlite3 $(basename "$sqlite_src")"
-  echo "sqlitecpp $(ls -d "$work"/sqlitecpp-*/ | xargs basename)"
   echo "nlohmann-json $(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
   echo "fmt $(dpkg-query -W -f='${Version}' libfmt-dev)"
 } >"$DEPS/VERSIONS"

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pkgs=(g++ cmake ninja-build pkg-config make ccache lld
-      libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev
+      libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev
       libssl-dev libfmt-dev libgtest-dev libbenchmark-dev
       nodejs npm chromium zbar-tools)
 

@@ -8,7 +8,6 @@
 #include <shared_mutex>
 #include <stdexcept>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "auth.h"
 #include "catalog.h"
@@ -86,16 +85,12 @@ void removeQuietly(const std::string& path) {
 // read-only connection of its own does it, reading one snapshot while the
 // pool goes on.
 void vacuumInto(const std::string& dbPath, const std::string& out) {
-  try {
-    SQLite::Database db(dbPath, SQLite::OPEN_READONLY);
-    hardenConnection(db);
-    db.exec("PRAGMA busy_timeout = 8000");
-    SQLite::Statement st(db, "VACUUM INTO ?");
-    st.bind(1, out);
-    st.exec();
-  } catch (const SQLite::Exception& e) {
-    throw DbError(e.what());
-  }
+  sql::Database db(dbPath, sql::Database::kReadOnly);
+  hardenConnection(db);
+  db.exec("PRAGMA busy_timeout = 8000");
+  sql::Statement st(db, "VACUUM INTO ?");
+  st.bind(1, out);
+  st.run();
 }
 
 BackupItem itemOf(const fs::path& p) {
@@ -452,12 +447,12 @@ void validateBackupFile(const std::string& path) {
   int64_t version = 0;
   bool ours = false, sound = false;
   try {
-    SQLite::Database db(path, SQLite::OPEN_READONLY);
-    hardenConnection(db);
+    sql::Database db(path, sql::Database::kReadOnly);
     // Whatever the file holds, none of its code may call a function that
-    // has effects while it is looked at.
-    db.exec("PRAGMA trusted_schema = OFF");
-    version = db.execAndGet("PRAGMA user_version").getInt64();
+    // has effects while it is looked at (hardenConnection turns the trust
+    // in the schema off).
+    hardenConnection(db);
+    version = db.queryInt("PRAGMA user_version");
     if (version >= 1 && version <= kSchemaVersion) {
       // Exactly the tables, indexes, triggers and views this program makes
       // for that version, by name and SQL: a file must not bring code of its
@@ -470,11 +465,9 @@ void validateBackupFile(const std::string& path) {
       // Every page, every record's form and the order of every index; not
       // the index contents against the tables (integrity_check), which
       // costs much more on a large file.
-      SQLite::Statement st(db, "PRAGMA quick_check");
-      sound = st.executeStep() && st.getColumn(0).getString() == "ok" && !st.executeStep();
+      sql::Statement st(db, "PRAGMA quick_check");
+      sound = st.step() && st.str(0) == "ok" && !st.step();
     }
-  } catch (const SQLite::Exception&) {
-    throw badRequest(kNotDatabase);
   } catch (const DbError&) {
     throw badRequest(kNotDatabase);
   }

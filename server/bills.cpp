@@ -41,17 +41,6 @@ void checkManualDiscount(int64_t d) {
   if (d > kMaxRequestMoney) throw badRequest("مبلغ تخفیف نامعتبر است");
 }
 
-// products.sold follows the bill's product lines: sign +1 when they land on a
-// bill that counts, −1 when the bill is voided.
-void moveSold(Q& q, int64_t billID, int sign) {
-  // TOTAL and the cast (which holds at the int64 limit) keep a line stored
-  // out of range by an older build from failing the void with an "integer
-  // overflow"; sums of lines within bounds stay exact in a double.
-  q.exec("UPDATE products SET sold=CAST(sold+?*s.qty AS INTEGER) FROM (SELECT product_id AS id, TOTAL(qty) AS qty "
-         "FROM items WHERE bill_id=? AND product_id>0 GROUP BY product_id) AS s WHERE products.id=s.id",
-         {sign, billID});
-}
-
 // True when the customer row exists and is not deleted.
 bool customerLive(Q& q, int64_t id) {
   return id > 0 && q.queryInt("SELECT COUNT(*) FROM customers WHERE id=? AND deleted=0", {id}) > 0;
@@ -245,7 +234,16 @@ int64_t insertBill(Q& q, int64_t now, const Bill& in, const std::string& user) {
   b.Status = b.Total > 0 ? "open" : "paid";
   b.User = user;
   b.VoidReason = "";
-  return kBills.insert(q, b, {{"day", dayKey(now)}});
+  // The customer's statistics follow by trigger (bills_stats_insert); the
+  // priced lines are written here as rows for the reports, from the same
+  // typed lines as the text, and never change afterwards.
+  const int64_t id = kBills.insert(q, b, {{"day", dayKey(now)}});
+  for (size_t k = 0; k < b.Lines.size(); ++k) {
+    const Line& l = b.Lines[k];
+    q.exec("INSERT INTO bill_lines(bill_id,pos,plan_label,seconds,amount,started_at,ended_at) VALUES(?,?,?,?,?,?,?)",
+           {id, static_cast<int64_t>(k), l.PlanLabel, l.Seconds, l.Amount, l.StartedAt, l.EndedAt});
+  }
+  return id;
 }
 
 // ---- payments ----

@@ -166,9 +166,13 @@ struct StockMove {
 extern const Table<StockMove> kStockMoves;
 
 Json toJson(const StockMove& m);
-// Inserts the movement row only; the caller changes products.stock in the
-// same transaction.
-void addStockMove(Q& q, const StockMove& m);
+// The one way a product's stock changes: moves products.stock by m.Qty and
+// writes the movement row, together, so the stock always equals the sum of
+// its movements. Call it inside the caller's transaction.
+void moveStock(Q& q, const StockMove& m);
+// The one way products.sold changes: sign +1 when a bill's product lines
+// land on a bill that counts, −1 when the bill is voided.
+void moveSold(Q& q, int64_t billID, int sign);
 
 // Gives up to qty units of a session or bill line back to stock with a
 // movement of `reason`: at most what the line's own "sale" movements took and

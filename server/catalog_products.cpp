@@ -193,8 +193,13 @@ Json createProduct(Ctx& c) {
   checkCategory(c.q, p.CategoryID);
   checkInitialStock(p);
   if (p.Code.empty()) p.Code = nextProductCode(c.q);
-  p.ID = kProducts.insert(c.q, p, {{"created_at", c.now}});
-  if (p.Stock != 0 && p.TrackStock) {
+  // Tracked stock arrives through its movement; untracked stock is only a
+  // figure, with no movement behind it.
+  const bool moved = p.Stock != 0 && p.TrackStock;
+  Product row = p;
+  if (moved) row.Stock = 0;
+  p.ID = kProducts.insert(c.q, row, {{"created_at", c.now}});
+  if (moved) {
     StockMove m;
     m.ProductID = p.ID;
     m.Qty = p.Stock;
@@ -203,7 +208,7 @@ Json createProduct(Ctx& c) {
     m.Note = "موجودی اولیه";
     m.CreatedAt = c.now;
     m.User = c.userName();
-    addStockMove(c.q, m);
+    moveStock(c.q, m);
   }
   c.log("product", "ایجاد کالا " + p.Name);
   return H({{"product", toJson(getProduct(c.q, p.ID))}});
@@ -256,7 +261,19 @@ const Table<StockMove> kStockMoves("stock_moves", {
                                                        field("user", &StockMove::User),
                                                    });
 
-void addStockMove(Q& q, const StockMove& m) { kStockMoves.insert(q, m); }
+void moveStock(Q& q, const StockMove& m) {
+  q.exec("UPDATE products SET stock=stock+? WHERE id=?", {m.Qty, m.ProductID});
+  kStockMoves.insert(q, m);
+}
+
+void moveSold(Q& q, int64_t billID, int sign) {
+  // TOTAL and the cast (which holds at the int64 limit) keep a line stored
+  // out of range by an older build from failing the void with an "integer
+  // overflow"; sums of lines within bounds stay exact in a double.
+  q.exec("UPDATE products SET sold=CAST(sold+?*s.qty AS INTEGER) FROM (SELECT product_id AS id, TOTAL(qty) AS qty "
+         "FROM items WHERE bill_id=? AND product_id>0 GROUP BY product_id) AS s WHERE products.id=s.id",
+         {sign, billID});
+}
 
 void returnItemStock(Q& q, int64_t at, int64_t itemID, int64_t qty, const std::string& reason,
                      const std::string& user) {
@@ -281,7 +298,6 @@ void returnItemStock(Q& q, int64_t at, int64_t itemID, int64_t qty, const std::s
   if (!taken || taken->productID == 0 || taken->qty <= 0) return;
   const int64_t back = std::min(qty, taken->qty);
   // Deleted products still take their stock back: the line was sold from it.
-  q.exec("UPDATE products SET stock=stock+? WHERE id=?", {back, taken->productID});
   StockMove m;
   m.ProductID = taken->productID;
   m.Qty = back;
@@ -290,5 +306,5 @@ void returnItemStock(Q& q, int64_t at, int64_t itemID, int64_t qty, const std::s
   m.RefID = itemID;
   m.CreatedAt = at;
   m.User = user;
-  addStockMove(q, m);
+  moveStock(q, m);
 }

@@ -172,11 +172,22 @@ void insertAll(Q& q, int64_t at) {
   for (const auto& p : kProducts) {
     ++sort;
     bool track = std::string(p.kind) == "goods" && p.stock > 0;
-    q.exec(
-        "INSERT INTO products(code,name,category_id,kind,price,cost,stock,track_stock,icon,active,sort,created_at) "
-        "VALUES(?,?,?,?,?,?,?,?,?,1,?,?)",
-        {std::to_string(99 + sort), p.name, categoryIDs.at(p.category - 1), p.kind, p.price, p.cost, p.stock, track,
-         p.icon, sort, at});
+    // The initial stock arrives through its movement, as a new product's
+    // does, so that the stock is the sum of its movements from the start.
+    const int64_t id =
+        q.exec("INSERT INTO products(code,name,category_id,kind,price,cost,stock,track_stock,icon,active,sort,created_at) "
+               "VALUES(?,?,?,?,?,?,0,?,?,1,?,?)",
+               {std::to_string(99 + sort), p.name, categoryIDs.at(p.category - 1), p.kind, p.price, p.cost, track,
+                p.icon, sort, at})
+            .lastInsertId;
+    if (p.stock != 0) {
+      moveStock(q, StockMove{.ProductID = id,
+                             .Qty = p.stock,
+                             .UnitCost = p.cost,
+                             .Reason = "adjust",
+                             .Note = "موجودی اولیه",
+                             .CreatedAt = at});
+    }
   }
 
   q.exec("INSERT INTO users(name,role,pin_hash,active,created_at) VALUES('مدیر','admin','',1,?)", {at});

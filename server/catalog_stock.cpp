@@ -50,9 +50,9 @@ void purchaseStock(Q& q, int64_t at, int64_t productID, const PurchaseIn& in, co
   if (p.Stock > kMaxStock) throw badRequest("موجودی کالا بیش از حد مجاز است");
 
   const int64_t cost = averageCost(p.Stock, p.Cost, in.Qty, in.UnitCost);
-  q.exec("UPDATE products SET stock=stock+?, cost=? WHERE id=?", {in.Qty, cost, p.ID});
+  q.exec("UPDATE products SET cost=? WHERE id=?", {cost, p.ID});
   const std::string note = trimCut(in.Note, kMoveNoteMax);
-  addStockMove(q, StockMove{.ProductID = p.ID,
+  moveStock(q, StockMove{.ProductID = p.ID,
                             .Qty = in.Qty,
                             .UnitCost = in.UnitCost,
                             .Reason = "purchase",
@@ -75,8 +75,7 @@ void purchaseStock(Q& q, int64_t at, int64_t productID, const PurchaseIn& in, co
 
 bool adjustStock(Q& q, int64_t at, const Product& p, int64_t stock, const std::string& note, const std::string& user) {
   if (stock == p.Stock) return false;
-  q.exec("UPDATE products SET stock=? WHERE id=?", {stock, p.ID});
-  addStockMove(q, StockMove{.ProductID = p.ID,
+  moveStock(q, StockMove{.ProductID = p.ID,
                             .Qty = stock - p.Stock,
                             .UnitCost = p.Cost,
                             .Reason = "adjust",

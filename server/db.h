@@ -29,15 +29,17 @@
 
 #include "errors.h"
 
-namespace SQLite {
-class Database;
-class Statement;
-}  // namespace SQLite
+struct sqlite3;
+struct sqlite3_stmt;
 
-// Any failure reported by the database. The request wrapper answers it with
-// 500 "خطای سرور: …".
+// Any failure reported by the database, with SQLite's message and its
+// extended result code (0 for failures found by this layer itself). The
+// request wrapper answers it with 500 "خطای سرور: …".
 struct DbError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit DbError(const std::string& msg, int code = 0) : std::runtime_error(msg), code(code) {}
+  int code;
+  // The primary result code (SQLITE_BUSY, SQLITE_READONLY, ...).
+  int primary() const { return code & 0xff; }
 };
 
 // A single-row query found nothing. The request wrapper answers 404.
@@ -74,27 +76,109 @@ struct Arg {
 };
 using Args = std::vector<Arg>;
 
-// The current row of a query; columns by position.
-struct sqlite3_stmt;
-
+// The current row of a query; columns by position. Reads straight from
+// SQLite's statement: a text is copied once, numbers not at all. A column
+// past the last is a DbError, not a silent 0.
 class Row {
  public:
-  // raw, when given, is SQLite's handle of st: columns are then read through
-  // the C interface, without a wrapper object per value.
-  explicit Row(SQLite::Statement& st, sqlite3_stmt* raw = nullptr) : st_(st), raw_(raw) {}
+  explicit Row(sqlite3_stmt* st = nullptr) : st_(st) {}
   int64_t i64(int col) const;
   int i32(int col) const { return static_cast<int>(i64(col)); }
   double dbl(int col) const;
+  // NULL reads as "", a number as its text.
   std::string str(int col) const;
   bool isNull(int col) const;
   // Boolean columns count as true only when they hold exactly 1.
   bool b(int col) const { return i64(col) == 1; }
+  int columnCount() const;
+
+ protected:
+  void check(int col) const;
+  sqlite3_stmt* st_;
+};
+
+// A thin RAII layer over the sqlite3 C interface: a connection, a prepared
+// statement with typed binds and column reads, and a transaction that rolls
+// back unless committed. Every failure is a DbError with SQLite's message
+// and extended code. The rest of the program goes through Q; these are for
+// the pool below, the schema, and tools that open a file of their own.
+//
+//   sql::Database c(path, sql::Database::kReadOnly);
+//   sql::Statement st(c, "SELECT name FROM stations WHERE id=?");
+//   st.bind(1, id);
+//   while (st.step()) names.push_back(st.str(0));
+//   sql::Transaction t(c);  c.exec("UPDATE ...");  t.commit();
+namespace sql {
+
+class Database {
+ public:
+  enum Mode { kReadWrite, kReadOnly };
+  // Opens (kReadWrite creates) the file; the connection is used by one
+  // thread at a time, so SQLite's own mutex is left out.
+  explicit Database(const std::string& path, Mode mode = kReadWrite);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs every statement of a script (the schema, pragmas); no arguments.
+  void exec(std::string_view script);
+  // First column of the first row of one statement, as an integer.
+  int64_t queryInt(std::string_view sql);
+  int64_t lastInsertId() const;
+  int64_t changes() const;
+  // A DbError for the connection's last failure, prefixed with what.
+  [[noreturn]] void fail(std::string_view what = {}) const;
+  sqlite3* handle() const { return h_; }
 
  private:
-  bool fast(int col) const;
-  SQLite::Statement& st_;
-  sqlite3_stmt* raw_;
+  sqlite3* h_ = nullptr;
 };
+
+class Statement : public Row {
+ public:
+  // persistent: kept for the connection's life (the statement cache), so
+  // SQLite takes its memory outside the short-lived lookaside pool. Text
+  // holding more than one statement is refused: the rest would be dropped
+  // without a word.
+  Statement(Database& db, std::string_view sql, bool persistent = false);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(int i, int64_t v);
+  void bind(int i, int v) { bind(i, int64_t{v}); }
+  void bind(int i, double v);
+  void bind(int i, std::string_view v);  // copied by SQLite
+  void bind(int i, const char* v) { bind(i, std::string_view(v)); }
+  void bind(int i, const std::string& v) { bind(i, std::string_view(v)); }
+  void bindNull(int i);
+  // One step: true while a row is there to read.
+  bool step();
+  // Steps to the end, for statements that return no rows.
+  void run();
+  // Ready to run again, with every parameter unbound.
+  void reset();
+  Database& db() const { return *db_; }
+
+ private:
+  Database* db_;
+};
+
+// BEGIN (or begin, for IMMEDIATE) now; ROLLBACK when destroyed uncommitted.
+class Transaction {
+ public:
+  explicit Transaction(Database& db, const char* begin = "BEGIN");
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Database& db_;
+  bool done_ = false;
+};
+
+}  // namespace sql
 
 struct ExecResult {
   int64_t lastInsertId = 0;
@@ -137,6 +221,26 @@ class Q {
 // same SQL text is prepared once per connection, not once per call.
 struct Conn;
 
+// A statement of c's cache, prepared on first use of its text, bound to
+// args, and reset and unbound when the lease ends whatever happened
+// meanwhile. A text already in use further up the stack (a query run from
+// inside another's row callback) gets a statement of its own for the lease.
+class StatementLease {
+ public:
+  StatementLease(Conn& c, std::string_view sql, const Args& args);
+  ~StatementLease();
+  StatementLease(const StatementLease&) = delete;
+  StatementLease& operator=(const StatementLease&) = delete;
+  sql::Statement& operator*() { return *st_; }
+  sql::Statement* operator->() { return st_; }
+
+ private:
+  void release();
+  bool* busy_ = nullptr;
+  std::unique_ptr<sql::Statement> own_;
+  sql::Statement* st_ = nullptr;
+};
+
 // Runs one statement on a connection with bound arguments.
 ExecResult execOn(Conn& c, std::string_view sql, const Args& args);
 void queryOn(Conn& c, std::string_view sql, const Args& args, const std::function<void(Row&)>& each);
@@ -172,7 +276,7 @@ class DB : public Q {
     Lease(Lease&& o) noexcept;
     ~Lease();
     Conn& conn() { return *c_; }
-    SQLite::Database& sqlite();
+    sql::Database& sqlite();
 
    private:
     DB* db_;
@@ -277,12 +381,10 @@ class Cursor {
   Cursor& operator=(const Cursor&) = delete;
   // Steps to the next row; false after the last.
   bool next();
-  Row& row() { return *row_; }
+  Row& row() { return *st_; }
 
  private:
-  std::unique_ptr<SQLite::Statement> st_;
-  sqlite3_stmt* raw_ = nullptr;
-  std::unique_ptr<Row> row_;
+  StatementLease st_;
 };
 
 // Runs fn in one transaction: committed when fn returns, rolled back when it
@@ -310,12 +412,13 @@ std::unique_ptr<DB> openDB(const std::string& path);
 // filters of reports and summaries; 5 → 6: indexes of the bill archive and
 // the debt list; 6 → 7: the index of a workday's wallet bonuses;
 // 7 → 8: login tokens; 8 → 9: the stored replies of idempotent writes;
+// 9 → 10: bill_lines written by insertBill, its triggers dropped;
 // 10 → 11: reservations and the waiting list).
 void migrate(DB& db);
 
 // Every connection: SQLite's defensive mode on (no direct writes to the
 // schema or to SQLite's internal tables).
-void hardenConnection(SQLite::Database& c);
+void hardenConnection(sql::Database& c);
 
 // One object of a database's schema as sqlite_schema lists it.
 struct SchemaObject {
@@ -324,7 +427,7 @@ struct SchemaObject {
   auto operator<=>(const SchemaObject&) const = default;
 };
 // The schema objects of the open file, ordered.
-std::vector<SchemaObject> schemaObjects(SQLite::Database& c);
+std::vector<SchemaObject> schemaObjects(sql::Database& c);
 // The objects this program creates for a database of that version (a fresh
 // database migrated up to it), ordered like schemaObjects.
 std::vector<SchemaObject> schemaOfVersion(int64_t version);
@@ -336,6 +439,13 @@ void setMeta(Q& q, const std::string& key, const std::string& value);
 
 // The schema of version 1; migrate adds the later changes.
 extern const char* const kSchemaV1;
+// "INSERT INTO bill_lines ... SELECT ... FROM bills b, ...": every bill's
+// lines as rows, read from the lines text; for filling and checking the
+// rows, never on the write path (insertBill writes them from typed lines).
+extern const std::string kFillBillLines;
+// The SELECT of kFillBillLines alone: (bill_id, pos, plan_label, seconds,
+// amount, started_at, ended_at) of every bill.
+extern const std::string kBillLinesOfBills;
 // "UPDATE customers SET <statistics recounted from their bills> WHERE id",
 // completed by the caller (`=?`, `IN (...)`).
 extern const char* const kRecountCustomerStats;

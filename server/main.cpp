@@ -17,6 +17,7 @@
 #include "backup.h"
 #include "ctx.h"
 #include "http.h"
+#include "check.h"
 #include "platform.h"
 #include "qr.h"
 #include "routes.h"
@@ -36,10 +37,16 @@ struct Options {
   // Test benches only: the clock runs at an offset that POST /api/test/clock
   // sets. Not in the usage text; never given by a café's start-up.
   bool testClock = false;
+  // zarvo -check [-repair]: report (and recompute) the data's derived
+  // figures, then exit instead of serving.
+  bool check = false;
+  bool repair = false;
 };
 
 const char* kUsage =
     "Usage of zarvo:\n"
+    "  -check\n"
+    "    \tcheck the database for figures that disagree with their sources, then exit\n"
     "  -data string\n"
     "    \tdata directory (default: ./data next to the exe)\n"
     "  -lan\n"
@@ -48,6 +55,8 @@ const char* kUsage =
     "    \tdo not open the browser\n"
     "  -port int\n"
     "    \tport (default from config.json, 7777)\n"
+    "  -repair\n"
+    "    \twith -check: back up, then recompute every derived figure from its source\n"
     "  -web string\n"
     "    \tserve frontend from this folder instead of the embedded one (development)\n";
 
@@ -93,6 +102,8 @@ Options parseArgs(int argc, char** argv) {
     } else if (name == "no-browser") o.noBrowser = takeBool();
     else if (name == "lan") o.lan = takeBool();
     else if (name == "test-clock") o.testClock = takeBool();
+    else if (name == "check") o.check = takeBool();
+    else if (name == "repair") o.repair = takeBool();
     else usageExit("flag provided but not defined: -" + name);
   }
   return o;
@@ -243,6 +254,7 @@ int main(int argc, char** argv) {
   setConsoleTitle("ZARVO - Game Net Manager");
 
   std::string dataDir = resolveDataDir(opt.data);
+  if (opt.check || opt.repair) return runCheck(dataDir, opt.repair, stdout);
   std::error_code ec;
   fs::create_directories(dataDir, ec);
   // One process per data folder, for as long as it runs: a second start,

@@ -660,7 +660,6 @@ void addItems(Q& q, int64_t at, bool allowNegativeStock, int64_t sessionID, int6
       itemID = kItems.insert(q, line);
     }
     if (tracked) {
-      q.exec("UPDATE products SET stock=stock-? WHERE id=?", {qty, p.ID});
       StockMove m;
       m.ProductID = p.ID;
       m.Qty = -qty;
@@ -669,7 +668,7 @@ void addItems(Q& q, int64_t at, bool allowNegativeStock, int64_t sessionID, int6
       m.RefID = itemID;
       m.CreatedAt = at;
       m.User = user;
-      addStockMove(q, m);
+      moveStock(q, m);
     }
   }
 }
@@ -703,7 +702,6 @@ void setItemQty(Q& q, int64_t at, bool allowNegativeStock, const Session& s, int
     }
     if (p && p->TrackStock) {
       if (!allowNegativeStock && p->Stock < more) throw badRequest(fmt::format("موجودی «{}» کافی نیست", p->Name));
-      q.exec("UPDATE products SET stock=stock-? WHERE id=?", {more, p->ID});
       StockMove m;
       m.ProductID = p->ID;
       m.Qty = -more;
@@ -712,7 +710,7 @@ void setItemQty(Q& q, int64_t at, bool allowNegativeStock, const Session& s, int
       m.RefID = line.ID;
       m.CreatedAt = at;
       m.User = user;
-      addStockMove(q, m);
+      moveStock(q, m);
     }
   }
   line.Qty = target;

@@ -15,7 +15,6 @@
 #include <sstream>
 #include <thread>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "auth.h"
 #include "backup.h"
@@ -493,7 +492,7 @@ std::string sqliteFile(const std::vector<std::string>& tables, int version) {
   TempDir t;
   fs::path p = t.path / "x.db";
   {
-    SQLite::Database db(p.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    sql::Database db(p.string());
     for (const auto& name : tables) db.exec("CREATE TABLE " + name + "(x)");
     db.exec("PRAGMA user_version = " + std::to_string(version));
   }
@@ -557,7 +556,7 @@ TEST_F(Restore, PlantedSchemaObjectsAreRefused) {
     fs::remove(p);
     writeAll(p, good);
     {
-      SQLite::Database db(p.string(), SQLite::OPEN_READWRITE);
+      sql::Database db(p.string());
       db.exec(sql);
     }
     return readAll(p);

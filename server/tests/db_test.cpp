@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "db.h"
 #include "fixture.h"
@@ -70,7 +69,7 @@ TEST(Database, NewerOrExistingVersionIsLeftAlone) {
 TEST(Database, Version1FileUpgradesInPlace) {
   TempDir d;
   {
-    SQLite::Database c((d.path / "zarvo.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    sql::Database c((d.path / "zarvo.db").string());
     c.exec(kSchemaV1);
     c.exec("PRAGMA user_version = 1");
     c.exec("INSERT INTO meta(key,value) VALUES('seeded','1')");
@@ -255,6 +254,69 @@ TEST(Database, RowReadsEveryKind) {
     EXPECT_EQ(r.str(5), "");
   });
   EXPECT_THROW(db->query("SELECT 1", {}, [](Row& r) { r.i64(1); }), DbError);
+}
+
+}  // namespace
+
+namespace {
+
+// Failures carry SQLite's own message and extended result code, from the
+// pool and from a connection of one's own alike.
+TEST(Database, FailuresCarrySqliteMessageAndCode) {
+  TempDir d;
+  auto db = freshDB(d);
+  db->exec("INSERT INTO customers(phone,created_at) VALUES('0912',1)");
+  struct Case {
+    const char* sql;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"INSERT INTO customers(phone,created_at) VALUES('0912',2)", 2067 /* SQLITE_CONSTRAINT_UNIQUE */,
+       "UNIQUE constraint failed: customers.phone"},
+      {"INSERT INTO customers(phone) VALUES('x')", 1299 /* SQLITE_CONSTRAINT_NOTNULL */,
+       "NOT NULL constraint failed: customers.created_at"},
+      {"SELECT missing FROM customers", 1 /* SQLITE_ERROR */, "no such column: missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      db->exec(c.sql);
+      ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  sql::Database own((d.path / "zarvo.db").string(), sql::Database::kReadOnly);
+  try {
+    own.exec("DELETE FROM logs");
+    ADD_FAILURE() << "no error";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.primary(), 8 /* SQLITE_READONLY */);
+  }
+}
+
+// A transaction of the thin layer rolls back unless committed; the pool's
+// connections trust no function in the schema's code.
+TEST(Database, OwnTransactionAndUntrustedSchema) {
+  TempDir d;
+  auto db = freshDB(d);
+  EXPECT_EQ(db->queryInt("PRAGMA trusted_schema"), 0);
+  db->close();
+  sql::Database c((d.path / "zarvo.db").string());
+  {
+    sql::Transaction t(c);
+    c.exec("INSERT INTO logs(at,action) VALUES(1,'gone')");
+  }
+  {
+    sql::Transaction t(c);
+    c.exec("INSERT INTO logs(at,action) VALUES(2,'kept')");
+    t.commit();
+  }
+  sql::Statement st(c, "SELECT group_concat(action) FROM logs");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.str(0), "kept");
 }
 
 }  // namespace

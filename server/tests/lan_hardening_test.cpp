@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "db.h"
 #include "fixture.h"

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "bills_fixture.h"
 

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -48,14 +47,24 @@ struct BillRow {
   std::string lines = "[]";
 };
 
+// The row as insertBill writes it: the bill and its priced lines as rows.
 int64_t addBill(Q& q, const BillRow& b) {
-  return q
+  const int64_t id = q
       .exec("INSERT INTO bills(type,station_id,station_name,customer_id,played_seconds,game_amount,buffet_amount,"
             "service_amount,discount,rounding,total,paid,credit,status,lines,day,created_at) "
             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
             {b.type, b.station, b.stationName, b.customer, b.played, b.game, b.buffet, b.service, b.discount,
              b.rounding, b.total, b.paid, b.credit, b.status, b.lines, dayKey(b.createdAt), b.createdAt})
       .lastInsertId;
+  // A text that is no list (a damaged bill) has no priced lines.
+  const Json lines = Json::parse(b.lines, nullptr, false);
+  for (size_t pos = 0; lines.is_array() && pos < lines.size(); ++pos) {
+    const Json& l = lines[pos];
+    q.exec("INSERT INTO bill_lines(bill_id,pos,plan_label,seconds,amount,started_at,ended_at) VALUES(?,?,?,?,?,?,?)",
+           {id, static_cast<int64_t>(pos), l["plan_label"].get<std::string>(), l["seconds"].get<int64_t>(),
+            l["amount"].get<int64_t>(), l["started_at"].get<int64_t>(), l["ended_at"].get<int64_t>()});
+  }
+  return id;
 }
 
 // One priced line as the bill stores it.
@@ -334,19 +343,18 @@ TEST_F(Reports, FailingQueriesAreServerErrors) {
 }
 
 // A database of the first version gets the indexes of the range filters
-// and its bills' lines as rows when opened, and reports as before; the
-// lines rows then follow every change of a bill's lines.
+// and its bills' lines as rows when opened, and reports as before.
 TEST(ReportsSchema, Version1FileUpgradesInPlace) {
   TempDir d;
   const int64_t t0 = 1742551000000;  // 2025-03-21 09:56:40 UTC
   const std::string lines =
       "[" + line("عادی", 600, 5000, t0 - 600000, t0) + ",7," + line("ویژه", 60, 100, t0 - 60000, t0) + "]";
   {
-    SQLite::Database c((d.path / "zarvo.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    sql::Database c((d.path / "zarvo.db").string());
     c.exec(kSchemaV1);
     c.exec("PRAGMA user_version = 1");
     c.exec("INSERT INTO meta(key,value) VALUES('seeded','1')");
-    SQLite::Statement ins(c, "INSERT INTO bills(id,type,status,total,buffet_amount,lines,day,created_at) "
+    sql::Statement ins(c, "INSERT INTO bills(id,type,status,total,buffet_amount,lines,day,created_at) "
                              "VALUES(?,?,'paid',?,?,?,20250321,?)");
     ins.bind(1, 1);
     ins.bind(2, "direct");
@@ -354,14 +362,15 @@ TEST(ReportsSchema, Version1FileUpgradesInPlace) {
     ins.bind(4, 70);
     ins.bind(5, "[]");
     ins.bind(6, static_cast<int64_t>(t0));
-    ins.exec();
+    ins.run();
     ins.reset();
     ins.bind(1, 2);
     ins.bind(2, "session");
     ins.bind(3, 5100);
     ins.bind(4, 0);
     ins.bind(5, lines);
-    ins.exec();
+    ins.bind(6, static_cast<int64_t>(t0));
+    ins.run();
     c.exec("INSERT INTO expenses(title,amount,day,created_at) VALUES('x',30,20250321,1742551000000)");
   }
   TestServer s(d.path, TestServer::kStartMs);
@@ -379,12 +388,12 @@ TEST(ReportsSchema, Version1FileUpgradesInPlace) {
     return r.json["plans"].dump();
   };
   EXPECT_EQ(plans(), R"([{"label":"عادی","seconds":600,"amount":5000},{"label":"ویژه","seconds":60,"amount":100}])");
-  db.exec("UPDATE bills SET lines=? WHERE id=2", {"[" + line("شب", 60, 9, t0 - 60000, t0) + "]"});
-  EXPECT_EQ(plans(), R"([{"label":"شب","seconds":60,"amount":9}])");
+  // The rows are written with the bill from then on, not by triggers that
+  // read the lines text: a later edit of the text (no program path makes
+  // one) leaves them, for -check to name.
+  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND sql LIKE '%json%'"), 0);
   db.exec("UPDATE bills SET lines='not json' WHERE id=2");
-  EXPECT_EQ(plans(), "[]");
-  db.exec("DELETE FROM bills WHERE id=2");
-  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM bill_lines"), 0);
+  EXPECT_EQ(plans(), R"([{"label":"عادی","seconds":600,"amount":5000},{"label":"ویژه","seconds":60,"amount":100}])");
 }
 
 // ---- CSV ----

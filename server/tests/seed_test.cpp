@@ -38,7 +38,13 @@ TEST(FirstRun, NewDatabaseHoldsTheReadyFloor) {
   DB& db = *s.app().db;
   EXPECT_EQ(getMeta(db, "seeded"), "1");
   EXPECT_EQ(count(db, "settings"), 0);
-  EXPECT_EQ(count(db, "stock_moves"), 0);
+  // Each stocked product's stock arrives through one "adjust" movement, so
+  // the stock is the sum of its movements from the first day.
+  EXPECT_EQ(count(db, "stock_moves"), db.queryInt("SELECT COUNT(*) FROM products WHERE stock<>0"));
+  EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM products p WHERE stock<>(SELECT COALESCE(SUM(qty),0) FROM stock_moves "
+                        "m WHERE m.product_id=p.id AND m.reason='adjust' AND m.note='موجودی اولیه' AND "
+                        "m.unit_cost=p.cost)"),
+            0);
   EXPECT_EQ(count(db, "logs"), 0);
 
   // Tariffs: plans and the shared special-hours rule, stored with their

@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "db.h"
 #include "fixture.h"
@@ -152,10 +151,10 @@ TEST(Startup, FirstStartConfigSchemaAndOrderlyStop) {
     // The config file holds the defaults, not the -port override.
     EXPECT_EQ(readAll(data / "config.json"), "{\n  \"port\": 7777,\n  \"lan\": false,\n  \"open_browser\": true\n}");
     {
-      SQLite::Database db((data / "zarvo.db").string(), SQLite::OPEN_READONLY);
-      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'").getInt(), 23);
-      EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").getInt(), 30);
-      EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kSchemaVersion);
+      sql::Database db((data / "zarvo.db").string(), sql::Database::kReadOnly);
+      EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 23);
+      EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 30);
+      EXPECT_EQ(db.queryInt("PRAGMA user_version"), kSchemaVersion);
     }
     kill(p.pid, SIGTERM);
     EXPECT_EQ(p.wait(), 0);
@@ -201,6 +200,37 @@ TEST(Startup, SecondStartFindsTheFirstAndTheClientStopsIt) {
   EXPECT_EQ(res->body, "{\"ok\":true}\n");
   EXPECT_EQ(first.wait(), 0);
   EXPECT_NE(first.stdoutText().find("ZARVO stopped. Bye!"), std::string::npos);
+}
+
+// -check runs instead of the server: read-only beside a running program,
+// while -repair waits for the program to stop (it holds the folder's lock).
+TEST(Startup, CheckRunsBesideTheServerAndRepairWaitsForIt) {
+  TempDir d;
+  int port = freePort();
+  const std::string data = (d.path / "a").string();
+  Proc server(d.path, {"-data", data, "-port", std::to_string(port), "-no-browser"});
+  ASSERT_TRUE(server.waitFor(url(port)));
+  Proc check(d.path, {"-check", "-data", data});
+  EXPECT_EQ(check.wait(), 0) << check.stdoutText();
+  EXPECT_NE(check.stdoutText().find("Every figure agrees with its source"), std::string::npos);
+  Proc repair(d.path, {"-check", "-repair", "-data", data});
+  EXPECT_EQ(repair.wait(), 2) << repair.stdoutText();
+  EXPECT_NE(repair.stdoutText().find("stop it and try again"), std::string::npos);
+  auto repairBackups = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(data) / "backups", ec)) {
+      n += e.path().filename().string().find("-repair") != std::string::npos;
+    }
+    return n;
+  };
+  EXPECT_EQ(repairBackups(), 0);
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+  Proc again(d.path, {"-check", "-repair", "-data", data});
+  EXPECT_EQ(again.wait(), 0) << again.stdoutText();
+  EXPECT_NE(again.stdoutText().find("No figure needed a change"), std::string::npos) << again.stdoutText();
+  EXPECT_EQ(repairBackups(), 1);
 }
 
 // The data folder is locked for the life of the process: a second start on
