@@ -215,7 +215,7 @@ void rollBack(App& app, bool replaced, const std::string& prePath) {
 // again after a pause that lets them through, until the requests inside
 // (a long report, a backup) have ended.
 void holdForSwap(std::unique_lock<RwLock>& excl) {
-  constexpr auto kAsk = std::chrono::milliseconds(500);
+  constexpr auto kAsk = std::chrono::milliseconds(1000);
   constexpr auto kPause = std::chrono::milliseconds(250);
   constexpr auto kGiveUp = std::chrono::seconds(120);
   const auto until = std::chrono::steady_clock::now() + kGiveUp;

@@ -768,15 +768,16 @@ TEST(RestoreSwap, AWaitingSwapLetsNewRequestsThroughBetweenItsAttempts) {
   // For three seconds, much longer than one attempt of the swap, every read
   // is answered within the wait of one attempt.
   std::this_thread::sleep_for(100ms);
-  int served = 0;
-  for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+  int asked = 0, served = 0;
+  for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until; ++asked) {
     auto t0 = std::chrono::steady_clock::now();
     auto r = s.get("/api/state");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, kHoldWait);
     served += r.status == 200;
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_GT(served, 10);
+  EXPECT_GE(asked, 3);
+  EXPECT_EQ(served, asked);
   EXPECT_EQ(restore.wait_for(0s), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(long_.get().status, 200);
