@@ -405,7 +405,7 @@ void autoBackupOnStart(App& app) {
     for (const auto& b : listBackupFiles(app)) {
       if (b.name.find(today) != std::string::npos && b.name.find("-auto") != std::string::npos) return;
     }
-    makeBackup(app, "auto");
+    runLowPriority([&] { makeBackup(app, "auto"); });
   } catch (const std::exception& e) {
     logLine(std::string("auto backup failed: ") + e.what());
   }
@@ -436,7 +436,9 @@ void removeRestoreLeftovers(App& app) {
 Json backupOnClose(App& app) {
   try {
     if (!loadSettings(*app.db).Backup.AutoOnCloseDay) return nullptr;
-    return H({{"ok", true}, {"item", toJson(makeBackup(app, "auto"))}});
+    BackupItem b;
+    runLowPriority([&] { b = makeBackup(app, "auto"); });
+    return H({{"ok", true}, {"item", toJson(b)}});
   } catch (const std::exception& e) {
     logLine(std::string("auto backup failed: ") + e.what());
     return H({{"ok", false}, {"error", std::string("پشتیبان‌گیری ناموفق بود: ") + e.what()}});
@@ -515,7 +517,8 @@ Json createBackup(Ctx& c) {
   App& app = c.app;
   Req& r = c.req;
   c.afterRelease([&app, &r](Json& reply) {
-    BackupItem b = makeBackup(app, "manual");
+    BackupItem b;
+    runLowPriority([&] { b = makeBackup(app, "manual"); });
     tx(*app.db, [&](Q& q) { logAction(q, app.nowMs(), userName(r), "backup", "تهیه نسخه پشتیبان " + b.name); });
     reply = H({{"item", toJson(b)}});
   });

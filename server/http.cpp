@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <future>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -232,20 +234,72 @@ static bool isWild(const std::string& seg) { return seg.size() > 2 && seg.front(
 
 void Router::add(const std::string& method, const std::string& pattern, Access access, handlerFunc fn,
                  size_t bodyLimit) {
-  routes_.push_back(Route{method, splitPath(pattern), access, std::move(fn), nullptr, bodyLimit});
+  routes_.push_back(Route{method, splitPath(pattern), access, std::move(fn), nullptr, bodyLimit, false, nullptr});
 }
 
 void Router::addOwn(const std::string& method, const std::string& pattern, ownFunc fn, size_t bodyLimit) {
-  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit});
+  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit, false, nullptr});
 }
 
 void Router::addStream(const std::string& method, const std::string& pattern, ownFunc fn, size_t bodyLimit) {
-  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit, true});
+  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit, true, nullptr});
 }
 
 void Router::addHeavy(const std::string& method, const std::string& pattern, Access access, handlerFunc fn) {
   add(method, pattern, access, std::move(fn));
   routes_.back().heavy = true;
+}
+
+namespace {
+
+// Threads of lower priority, started when none is idle, kept for the next
+// task.
+class LowPriorityThreads {
+ public:
+  void run(const std::function<void()>& fn) {
+    // The task owns its state: the caller may go as soon as it is ready.
+    auto task = std::make_shared<std::packaged_task<void()>>([&fn] { fn(); });
+    auto f = task->get_future();
+    {
+      std::lock_guard lk(mu_);
+      tasks_.push_back([task] { (*task)(); });
+      if (static_cast<size_t>(idle_) < tasks_.size()) {
+        std::thread([this] { loop(); }).detach();
+      } else {
+        cv_.notify_one();
+      }
+    }
+    f.get();
+  }
+
+ private:
+  void loop() {
+    lowerThreadPriority();
+    std::unique_lock lk(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lk, [&] { return !tasks_.empty(); });
+      --idle_;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lk.unlock();
+      task();
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  int idle_ = 0;
+};
+
+}  // namespace
+
+void runLowPriority(const std::function<void()>& fn) {
+  // Process-wide and never destroyed: its threads outlive any one server.
+  static auto* threads = new LowPriorityThreads;
+  threads->run(fn);
 }
 
 bool HeavyGate::enter() {
@@ -377,7 +431,8 @@ void runRequest(App& app, const handlerFunc* fn, const stagedFunc* staged, Acces
           c->lateBy = &late;
           authorize(*c);
           if (!fn) throw std::logic_error("a GET route cannot be staged");
-          v = (*fn)(*c);
+          if (heavy) runLowPriority([&] { v = (*fn)(*c); });
+          else v = (*fn)(*c);
           text = std::move(c->replyTextSet());
         }
         file = c->finishReply(w);

@@ -184,6 +184,11 @@ using ownFunc = std::function<void(App&, Req&, Reply&)>;
 inline constexpr int kHeavySlots = 2;
 inline constexpr std::chrono::seconds kHeavyWait{60};
 
+// Runs fn on a thread of lower scheduling priority (lowerThreadPriority)
+// and waits for it; what fn throws is thrown here. Heavy reads and backups
+// give way to the short requests when the processor is busy.
+void runLowPriority(const std::function<void()>& fn);
+
 class HeavyGate {
  public:
   // Waits at most kHeavyWait for a slot; false when none came free.

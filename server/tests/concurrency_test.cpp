@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,6 +159,29 @@ TEST_F(Stalls, ARequestThatFindsNoReaderIsABusy503) {
     }
   }
   EXPECT_EQ(s.get("/api/state").status, 200);
+}
+
+// Heavy work runs on threads of lower priority and its failure reaches the
+// caller.
+TEST(HeavyReads, LowPriorityThreadsRunTheWorkAndPassItsFailureOn) {
+  const int mine = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  std::vector<std::future<std::pair<std::thread::id, int>>> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(std::async(std::launch::async, [] {
+      std::pair<std::thread::id, int> seen;
+      runLowPriority([&] {
+        seen = {std::this_thread::get_id(), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
+        std::this_thread::sleep_for(50ms);
+      });
+      return seen;
+    }));
+  }
+  for (auto& r : runs) {
+    auto [id, nice] = r.get();
+    EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_GT(nice, mine);
+  }
+  EXPECT_THROW(runLowPriority([] { throw DbError("disk I/O error"); }), DbError);
 }
 
 // Heavy reads (reports over years, exports) run a few at a time: however
