@@ -14,6 +14,10 @@ the given server binary on loopback, then runs three scenes:
   restore  a restore of the five-year file by name while 8 browsers poll
            GET /api/state every second: the slowest request.
 
+Before the scenes, the start: how long after its launch the server first
+answers, and when its start-up backup (a fresh folder has none) is done;
+the scenes begin after it. --scenes start measures only that.
+
   bench/stall_bench.py build/zarvo --db DIR          # DIR/zarvo.db from gendb
   bench/stall_bench.py /work/main/build/zarvo --db DIR --seconds 20
 
@@ -261,13 +265,25 @@ def main():
     shutil.copyfile(os.path.join(a.db, "zarvo.db"), os.path.join(data, "zarvo.db"))
     port = free_port()
     log = open(os.path.join(tmp, "server.out"), "w")
+    t0 = time.monotonic()
     proc = subprocess.Popen([a.binary, "-data", data, "-port", str(port), "-no-browser"], stdout=log, stderr=log)
     try:
-        for _ in range(600):
+        first = None
+        for _ in range(6000):
             if request(port, "GET", "/api/ping", timeout=2)[0] == 200:
+                first = time.monotonic() - t0
                 break
-            time.sleep(0.1)
+            time.sleep(0.01)
+        backups = os.path.join(data, "backups")
+        done = None
+        for _ in range(3000):
+            names = os.listdir(backups) if os.path.isdir(backups) else []
+            if any(n.endswith("-auto.db") for n in names):
+                done = time.monotonic() - t0
+                break
+            time.sleep(0.05)
         print(f"server {a.binary}; load average before {os.getloadavg()[0]:.2f}")
+        print(f"start: first answer after {ms(first or 0)}; start-up backup done after {ms(done or 0)}")
         scenes = a.scenes.split(",")
         name = None
         if "load" in scenes:

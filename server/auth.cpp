@@ -3,9 +3,7 @@
 #include <chrono>
 #include <cctype>
 #include <mutex>
-#include <shared_mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -132,9 +130,6 @@ std::string cookieHeader(const std::string& value, int maxAge) {
 // A failing settings read must not let a request through anonymously: it
 // becomes a server error instead of "login not required". A caller from the
 // network always needs a login, whatever the setting says.
-bool loginRequired(App& app, Q& q, const Req& r) {
-  return !app.isLocal(r.remoteAddr) || loadSettings(q).Security.RequireLogin;
-}
 bool loginRequired(Ctx& c) { return !c.app.isLocal(c.req.remoteAddr) || c.settings().Security.RequireLogin; }
 
 struct UserIn {
@@ -422,96 +417,86 @@ const char* kNoPinYet = "برای این کاربر رمز تعریف نشده �
 
 }  // namespace
 
-void login(App& app, Req& r, Reply& w) {
-  bool wrongPin = false;
+namespace {
+
+struct StoredPin {
+  std::string hash;
+  bool active = false;
+};
+
+// The PIN form and state of a user who is not deleted; an unknown or
+// inactive user is the one refusal.
+StoredPin storedPin(Q& q, int64_t userID) {
+  StoredPin st;
   try {
-    std::shared_lock hold(app.mu);
-    if (!app.db) throw DbError("sql: database is closed");
-    int64_t userID = 0;
-    std::string pin;
-    readJSON(r, [&](JsonIn& in) {
-      in.get("user_id", userID);
-      in.get("pin", pin);
-    });
-    Q& q = *app.db;
-    struct Stored {
-      std::string hash;
-      bool active = false;
-    };
-    Stored st;
-    try {
-      st = q.queryRow("SELECT pin_hash, active FROM users WHERE id=? AND deleted=0", {userID},
-                      [](Row& row) { return Stored{row.str(0), row.b(1)}; });
-    } catch (const NoRow&) {
-      throw badRequest(kNoUser);
-    }
-    if (!st.active) throw badRequest(kNoUser);
-    const bool local = app.isLocal(r.remoteAddr);
-    const int64_t now = app.nowMs();
-    bool restore = false;
-    std::optional<AttemptSlots> slots;
-    if (st.hash.empty()) {
-      // Without a PIN only at the café PC, and only while login is optional.
-      if (loginRequired(app, q, r)) throw badRequest(kNoPinYet);
-    } else {
-      if (!local) {
-        slots.emplace(app,
-                      std::vector<std::pair<std::string, int>>{
-                          {"user:" + std::to_string(userID) + "@" + r.remoteAddr, kUserAttempts},
-                          {"addr:" + r.remoteAddr, kAddrAttempts}},
-                      now);
-      }
-      PinCheck check = checkPin(q, trimSpace(pin), st.hash);
-      wrongPin = check == PinCheck::Wrong;
-      restore = check == PinCheck::RightStale;
-      if (slots) slots->finish(!wrongPin, now);
-    }
-    if (!wrongPin) {
-      User u = existingUser(q, userID);
-      std::string token;
-      {
-        // The writes take their turn with the other writes (the writer
-        // connection is the write lock).
-        tx(*app.db, [&](Q& t) {
-          // A PIN stored in an older form is stored again in the current one;
-          // only if nobody changed it meanwhile.
-          if (restore) {
-            t.exec("UPDATE users SET pin_hash=? WHERE id=? AND pin_hash=?",
-                   {hashPin(trimSpace(pin)), userID, st.hash});
-          }
-          token = issueToken(t, u.ID, now);
-          logAction(t, now, u.Name, "login", "ورود به سیستم");
-        });
-      }
-      writeJSON(w, 200, H({{"user", toJson(u)}}));
-      w.headers.emplace_back("Set-Cookie", cookieHeader(token, kCookieMaxAge));
-    }
-  } catch (...) {
-    writeErr(w, std::current_exception());
-    return;
+    st = q.queryRow("SELECT pin_hash, active FROM users WHERE id=? AND deleted=0", {userID},
+                    [](Row& row) { return StoredPin{row.str(0), row.b(1)}; });
+  } catch (const NoRow&) {
+    throw badRequest(kNoUser);
   }
-  if (wrongPin) {
-    // The hold of mu is gone: other requests and a restore go on meanwhile.
-    std::this_thread::sleep_for(kWrongPinDelay);
-    writeErr(w, badRequest(kWrongPin));
-  }
+  if (!st.active) throw badRequest(kNoUser);
+  return st;
 }
 
-void logout(App& app, Req& r, Reply& w) {
-  // Only the cookie's token ends; a bearer token elsewhere stays valid.
-  std::string token = r.cookie(kCookie);
-  try {
-    if (!token.empty()) {
-      std::shared_lock hold(app.mu);
-      if (!app.db) throw DbError("sql: database is closed");
-      app.db->exec("DELETE FROM login_tokens WHERE hash=?", {tokenHash(token)});
+}  // namespace
+
+std::function<Json(Ctx&)> login(Ctx& c) {
+  // The PIN is checked here, on a snapshot and without the write lock: its
+  // derivation is slow on purpose, and writes go on meanwhile.
+  int64_t userID = 0;
+  std::string pin;
+  readJSON(c.req, [&](JsonIn& in) {
+    in.get("user_id", userID);
+    in.get("pin", pin);
+  });
+  pin = trimSpace(pin);
+  StoredPin st = storedPin(c.q, userID);
+  std::string again;
+  if (st.hash.empty()) {
+    // Without a PIN only at the café PC, and only while login is optional.
+    if (loginRequired(c)) throw badRequest(kNoPinYet);
+  } else {
+    const std::string& addr = c.req.remoteAddr;
+    std::optional<AttemptSlots> slots;
+    if (!c.app.isLocal(addr)) {
+      slots.emplace(c.app,
+                    std::vector<std::pair<std::string, int>>{
+                        {"user:" + std::to_string(userID) + "@" + addr, kUserAttempts}, {"addr:" + addr, kAddrAttempts}},
+                    c.now);
     }
-    writeJSON(w, 200, H({{"ok", true}}));
-  } catch (...) {
-    writeErr(w, std::current_exception());
+    PinCheck check = checkPin(c.q, pin, st.hash);
+    if (slots) slots->finish(check != PinCheck::Wrong, c.now);
+    if (check == PinCheck::Wrong) {
+      // Answered late, once the request holds nothing: other requests and a
+      // restore go on meanwhile.
+      c.replyLate(kWrongPinDelay);
+      throw badRequest(kWrongPin);
+    }
+    // A PIN stored in an older form is stored again in the current one,
+    // derived here too.
+    if (check == PinCheck::RightStale) again = hashPin(pin);
   }
-  // The browser forgets the cookie either way.
-  w.headers.emplace_back("Set-Cookie", cookieHeader("", 0));
+  return [userID, checked = st.hash, again](Ctx& w) -> Json {
+    // The user as the write finds them: a PIN changed or a user switched off
+    // since the check does not log in.
+    StoredPin now = storedPin(w.q, userID);
+    if (now.hash != checked) throw badRequest(kWrongPin);
+    if (!again.empty()) w.q.exec("UPDATE users SET pin_hash=? WHERE id=? AND pin_hash=?", {again, userID, checked});
+    User u = existingUser(w.q, userID);
+    std::string token = issueToken(w.q, u.ID, w.now);
+    logAction(w.q, w.now, u.Name, "login", "ورود به سیستم");
+    w.addHeader("Set-Cookie", cookieHeader(token, kCookieMaxAge));
+    return H({{"user", toJson(u)}});
+  };
+}
+
+Json logout(Ctx& c) {
+  // Only the cookie's token ends; a bearer token elsewhere stays valid.
+  std::string token = c.req.cookie(kCookie);
+  if (!token.empty()) c.q.exec("DELETE FROM login_tokens WHERE hash=?", {tokenHash(token)});
+  // The browser forgets the cookie.
+  c.addHeader("Set-Cookie", cookieHeader("", 0));
+  return nullptr;
 }
 
 Json listUsers(Ctx& c) {

@@ -10,6 +10,7 @@
 #include "json.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,8 +58,10 @@ void dropAllTokens(Q& q);
 
 // Endpoints.
 Json authMe(Ctx& c);
-void login(App& app, Req& r, Reply& w);   // own: shared hold of mu, no authentication
-void logout(App& app, Req& r, Reply& w);  // own: no lock
+// The login's first step (the PIN's check on a snapshot, without the write
+// lock) returning its second (the token and the log entry); a staged route.
+std::function<Json(Ctx&)> login(Ctx& c);
+Json logout(Ctx& c);
 Json listUsers(Ctx& c);
 Json createUser(Ctx& c);
 Json updateUser(Ctx& c);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
+#include <thread>
 
 
 #include "auth.h"
@@ -204,6 +205,21 @@ void rollBack(App& app, bool replaced, const std::string& prePath) {
   }
 }
 
+// The exclusive hold of mu for the swap. While it is asked for, new requests
+// wait (at most kHoldWait, then a 503), so it is asked for briefly, and
+// again after a pause that lets them through, until the requests inside
+// (a long report, a backup) have ended.
+void holdForSwap(std::unique_lock<RwLock>& excl) {
+  constexpr auto kAsk = std::chrono::milliseconds(1000);
+  constexpr auto kPause = std::chrono::milliseconds(250);
+  constexpr auto kGiveUp = std::chrono::seconds(120);
+  const auto until = std::chrono::steady_clock::now() + kGiveUp;
+  while (!excl.try_lock_for(kAsk)) {
+    if (std::chrono::steady_clock::now() > until) throw apiErr(503, DB::kBusy);
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
 // The swap, under the exclusive hold of mu: no request uses the database
 // from the pre-restore backup until the restored file is open.
 void swapDatabase(App& app, const std::string& candidate, const std::string& user) {
@@ -222,7 +238,8 @@ void swapDatabase(App& app, const std::string& candidate, const std::string& use
       logLine(std::string("pre-restore backup failed, made again: ") + e.what());
     }
   }
-  std::unique_lock excl(app.mu);
+  std::unique_lock excl(app.mu, std::defer_lock);
+  holdForSwap(excl);
   if (!app.db) throw DbError("sql: database is closed");
   std::string prePath;
   try {
@@ -375,12 +392,15 @@ BackupItem makeBackup(App& app, const std::string& tag) {
 
 void autoBackupOnStart(App& app) {
   try {
+    // Requests are served meanwhile; a restore waits for the copy.
+    std::shared_lock hold(app.mu);
+    if (!app.db) return;
     if (!loadSettings(*app.db).Backup.AutoOnStart) return;
     std::string today = stamp(nameNow(), "%Y%m%d");
     for (const auto& b : listBackupFiles(app)) {
       if (b.name.find(today) != std::string::npos && b.name.find("-auto") != std::string::npos) return;
     }
-    makeBackup(app, "auto");
+    runLowPriority([&] { makeBackup(app, "auto"); });
   } catch (const std::exception& e) {
     logLine(std::string("auto backup failed: ") + e.what());
   }
@@ -411,7 +431,9 @@ void removeRestoreLeftovers(App& app) {
 Json backupOnClose(App& app) {
   try {
     if (!loadSettings(*app.db).Backup.AutoOnCloseDay) return nullptr;
-    return H({{"ok", true}, {"item", toJson(makeBackup(app, "auto"))}});
+    BackupItem b;
+    runLowPriority([&] { b = makeBackup(app, "auto"); });
+    return H({{"ok", true}, {"item", toJson(b)}});
   } catch (const std::exception& e) {
     logLine(std::string("auto backup failed: ") + e.what());
     return H({{"ok", false}, {"error", std::string("پشتیبان‌گیری ناموفق بود: ") + e.what()}});
@@ -488,7 +510,8 @@ Json createBackup(Ctx& c) {
   App& app = c.app;
   Req& r = c.req;
   c.afterRelease([&app, &r](Json& reply) {
-    BackupItem b = makeBackup(app, "manual");
+    BackupItem b;
+    runLowPriority([&] { b = makeBackup(app, "manual"); });
     tx(*app.db, [&](Q& q) { logAction(q, app.nowMs(), userName(r), "backup", "تهیه نسخه پشتیبان " + b.name); });
     reply = H({{"item", toJson(b)}});
   });

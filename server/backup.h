@@ -47,8 +47,9 @@ BackupItem makeBackup(App& app, const std::string& tag);
 // Deletes the automatic backups beyond the newest keep (30 when keep < 1).
 void pruneBackups(App& app, int keep);
 
-// At start-up, before requests are served: one "auto" backup a calendar
-// day when backup.auto_on_start is on. Failures are logged; start-up goes on.
+// At start-up, once requests are served (it takes a shared hold of App::mu
+// and reads a snapshot of its own): one "auto" backup a calendar day when
+// backup.auto_on_start is on. Failures are logged; serving goes on.
 void autoBackupOnStart(App& app);
 // At start-up, before requests are served: removes the candidate and
 // rollback files a restore cut short by a crash or power cut left in the

@@ -22,6 +22,7 @@
 // sent after every lock and connection of the request was given back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ class Ctx {
   const int64_t now;
   // A GET's read transaction (q itself); null for other methods.
   ReadTx* readTx = nullptr;
+  // Where replyLate keeps its wait; set by the wrapper.
+  std::chrono::milliseconds* lateBy = nullptr;
 
   // The logged-in user, or nullptr for an anonymous caller.
   const User* user() const;
@@ -83,6 +86,13 @@ class Ctx {
   // Moves the file reply and the headers into w, the wrapper's reply; false
   // when there is no file reply (the headers are added all the same).
   bool finishReply(Reply& w);
+
+  // Holds the reply back by d (at least), after the request has given back
+  // every lock and connection, whether it succeeds or fails: an answer that
+  // must not come fast (a wrong PIN) costs nobody else anything.
+  void replyLate(std::chrono::milliseconds d) {
+    if (lateBy && d > *lateBy) *lateBy = d;
+  }
 
   // Runs fn after the transaction committed (never when it rolled back) and
   // the write lock was released; a failure is logged only.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -239,15 +240,92 @@ static bool isWild(const std::string& seg) { return seg.size() > 2 && seg.front(
 
 void Router::add(const std::string& method, const std::string& pattern, Access access, handlerFunc fn,
                  size_t bodyLimit) {
-  routes_.push_back(Route{method, splitPath(pattern), access, std::move(fn), nullptr, bodyLimit});
+  routes_.push_back(Route{method, splitPath(pattern), access, std::move(fn), nullptr, bodyLimit, false, nullptr});
 }
 
 void Router::addOwn(const std::string& method, const std::string& pattern, ownFunc fn, size_t bodyLimit) {
-  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit});
+  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit, false, nullptr});
 }
 
 void Router::addStream(const std::string& method, const std::string& pattern, ownFunc fn, size_t bodyLimit) {
-  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit, true});
+  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit, true, nullptr});
+}
+
+void Router::addHeavy(const std::string& method, const std::string& pattern, Access access, handlerFunc fn) {
+  add(method, pattern, access, std::move(fn));
+  routes_.back().heavy = true;
+}
+
+namespace {
+
+// Threads of lower priority, started when none is idle, kept for the next
+// task.
+class LowPriorityThreads {
+ public:
+  void run(const std::function<void()>& fn) {
+    // The task owns its state: the caller may go as soon as it is ready.
+    auto task = std::make_shared<std::packaged_task<void()>>([&fn] { fn(); });
+    auto f = task->get_future();
+    {
+      std::lock_guard lk(mu_);
+      tasks_.push_back([task] { (*task)(); });
+      if (static_cast<size_t>(idle_) < tasks_.size()) {
+        std::thread([this] { loop(); }).detach();
+      } else {
+        cv_.notify_one();
+      }
+    }
+    f.get();
+  }
+
+ private:
+  void loop() {
+    lowerThreadPriority();
+    std::unique_lock lk(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lk, [&] { return !tasks_.empty(); });
+      --idle_;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lk.unlock();
+      task();
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  int idle_ = 0;
+};
+
+}  // namespace
+
+void runLowPriority(const std::function<void()>& fn) {
+  // Process-wide and never destroyed: its threads outlive any one server.
+  static auto* threads = new LowPriorityThreads;
+  threads->run(fn);
+}
+
+bool HeavyGate::enter() {
+  std::unique_lock lk(mu_);
+  if (!cv_.wait_for(lk, kHeavyWait, [&] { return running_ < kHeavySlots; })) return false;
+  ++running_;
+  return true;
+}
+
+void HeavyGate::leave() {
+  {
+    std::lock_guard lk(mu_);
+    --running_;
+  }
+  cv_.notify_one();
+}
+
+void Router::addStaged(const std::string& method, const std::string& pattern, Access access, stagedFunc fn,
+                       size_t bodyLimit) {
+  routes_.push_back(Route{method, splitPath(pattern), access, nullptr, nullptr, bodyLimit, false, std::move(fn)});
 }
 
 const Router::Route* Router::find(const std::string& method, const std::vector<std::string>& segs) const {
@@ -287,7 +365,9 @@ std::optional<Router::Match> Router::match(const std::string& method, const std:
   }
   Match out;
   out.access = best->access;
+  if (best->heavy) out.heavy = heavy_.get();
   if (best->own) out.own = &best->own;
+  else if (best->staged) out.staged = &best->staged;
   else out.fn = &best->fn;
   return out;
 }
@@ -309,13 +389,33 @@ static void panicReply(Reply& w, const Req& r, const std::string& what) {
   writeJSON(w, 500, H({{"error", "خطای داخلی: " + what}}));
 }
 
-void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w) {
+namespace {
+
+void runRequest(App& app, const handlerFunc* fn, const stagedFunc* staged, Access access, HeavyGate* heavy, Req& r,
+                Reply& w) {
+  // Set by a handler (Ctx::replyLate): the reply waits this long once every
+  // lock of the request is given back, whatever it says.
+  std::chrono::milliseconds late{0};
   try {
     Json v;
     std::optional<std::string> text;
     bool file = false;
     {
-      std::shared_lock readLock(app.mu);
+      // A heavy read waits for its turn before it holds anything.
+      struct Turn {
+        HeavyGate* gate = nullptr;
+        ~Turn() {
+          if (gate) gate->leave();
+        }
+      } turn;
+      if (heavy) {
+        if (!heavy->enter()) throw apiErr(503, DB::kBusy);
+        turn.gate = heavy;
+      }
+      std::shared_lock readLock(app.mu, std::defer_lock);
+      // A swap of the database file holds everybody back; a request that
+      // cannot get in soon is told to come again rather than left hanging.
+      if (!readLock.try_lock_for(kHoldWait)) throw apiErr(503, DB::kBusy);
       // Only a restore whose way back failed too leaves no database open.
       if (!app.db) throw DbError("sql: database is closed");
       auto authorize = [&](Ctx& c) {
@@ -334,14 +434,30 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
           ReadTx rtx(*app.db);
           c.emplace(app, r, rtx, now);
           c->readTx = &rtx;
+          c->lateBy = &late;
           authorize(*c);
-          v = fn(*c);
+          if (!fn) throw std::logic_error("a GET route cannot be staged");
+          if (heavy) runLowPriority([&] { v = (*fn)(*c); });
+          else v = (*fn)(*c);
           text = std::move(c->replyTextSet());
         }
         file = c->finishReply(w);
         c->runAfterCommit();
         c->runAfterRelease(v);
       } else {
+        handlerFunc second;
+        if (staged) {
+          // The first step checks on a snapshot of its own; the write lock
+          // is taken only for what it found to write.
+          ReadTx rtx(*app.db);
+          Ctx c(app, r, rtx, app.nowMs());
+          c.readTx = &rtx;
+          c.lateBy = &late;
+          authorize(c);
+          second = (*staged)(c);
+          if (!second) throw std::logic_error("a staged handler returned no second step");
+          fn = &second;
+        }
         // The writer connection is the write lock: one write at a time.
         std::optional<Ctx> c;
         {
@@ -349,13 +465,14 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
           // The instant is taken once the write lock is held, so a close
           // cannot fall between it and the workday its rows are filed under.
           c.emplace(app, r, t, app.nowMs());
+          c->lateBy = &late;
           authorize(*c);
           if (auto stored = idempotentReplay(*c)) {
             // A retry of a write already done: its reply, and nothing else.
             text = std::move(stored);
             w.setHeader(kIdemReplayHeader, "true");
           } else {
-            v = fn(*c);
+            v = (*fn)(*c);
             text = std::move(c->replyTextSet());
             idempotentRecord(*c, text ? *text : dumpJson(v.is_null() ? Json{{"ok", true}} : v));
           }
@@ -366,6 +483,7 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
         c->runAfterRelease(v);
       }
     }
+    if (late.count() > 0) std::this_thread::sleep_for(late);
     if (file) return;
     if (text) {
       writeJSONText(w, 200, std::move(*text));
@@ -390,7 +508,19 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
     } catch (...) {
       panicReply(w, r, "unknown fault");
     }
+    if (w.status == 503) w.setHeader("Retry-After", std::to_string(kRetryAfterSec));
+    if (late.count() > 0) std::this_thread::sleep_for(late);
   }
+}
+
+}  // namespace
+
+void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w) {
+  runRequest(app, &fn, nullptr, access, nullptr, r, w);
+}
+
+void runWrapped(App& app, const Router::Match& m, Req& r, Reply& w) {
+  runRequest(app, m.fn, m.staged, m.access, m.heavy, r, w);
 }
 
 // ---- guard ----

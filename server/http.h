@@ -11,10 +11,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -161,8 +164,42 @@ enum class Access { Login, Public, Admin };
 // apiErr for refusals. It runs inside the request's transaction when the
 // method is not GET (see ctx.h).
 using handlerFunc = std::function<Json(Ctx&)>;
+// A write in two steps: the first runs on a read snapshot without the write
+// lock (checks that take long, such as a PIN's slow derivation) and returns
+// the second, which runs in the write transaction like a wrapped handler.
+// Whatever the second needs from the first, it captures.
+//
+//   rt.addStaged("POST", "/api/auth/login", Access::Public, [](Ctx& c) -> handlerFunc {
+//     ... check on c.q (a snapshot) ...
+//     return [found](Ctx& w) -> Json { ... write on w.q ... };
+//   });
+using stagedFunc = std::function<handlerFunc(Ctx&)>;
 // An own handler writes the reply itself and does its own locking.
 using ownFunc = std::function<void(App&, Req&, Reply&)>;
+
+// The few reads that take seconds on a large file (a report over years, a
+// CSV export): at most kHeavySlots of them run at once, so they never take
+// every reader of the pool from the short requests. One waiting for its turn
+// holds nothing (no lock, no connection); after kHeavyWait it is a 503.
+inline constexpr int kHeavySlots = 2;
+inline constexpr std::chrono::seconds kHeavyWait{60};
+
+// Runs fn on a thread of lower scheduling priority (lowerThreadPriority)
+// and waits for it; what fn throws is thrown here. Heavy reads and backups
+// give way to the short requests when the processor is busy.
+void runLowPriority(const std::function<void()>& fn);
+
+class HeavyGate {
+ public:
+  // Waits at most kHeavyWait for a slot; false when none came free.
+  bool enter();
+  void leave();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
 
 // Body limits: a request body longer than its route's limit is answered
 // 413 before it is read, and nothing runs. Records and the login fit the
@@ -173,6 +210,11 @@ class Router {
  public:
   void add(const std::string& method, const std::string& pattern, Access access, handlerFunc fn,
            size_t bodyLimit = kDefaultBodyLimit);
+  // A read that takes seconds (HeavyGate).
+  void addHeavy(const std::string& method, const std::string& pattern, Access access, handlerFunc fn);
+  // A write route (not GET) whose handler runs in two steps (stagedFunc).
+  void addStaged(const std::string& method, const std::string& pattern, Access access, stagedFunc fn,
+                 size_t bodyLimit = kDefaultBodyLimit);
   void addOwn(const std::string& method, const std::string& pattern, ownFunc fn,
               size_t bodyLimit = kDefaultBodyLimit);
   // An own handler that reads its body through Req::stream, up to bodyLimit.
@@ -180,8 +222,10 @@ class Router {
 
   struct Match {
     const handlerFunc* fn = nullptr;
+    const stagedFunc* staged = nullptr;
     const ownFunc* own = nullptr;
     Access access = Access::Login;
+    HeavyGate* heavy = nullptr;  // set for a heavy route
   };
   // Finds the route for method and path and fills r.params. HEAD uses the
   // GET routes. A literal segment beats a wildcard at the same place.
@@ -202,15 +246,28 @@ class Router {
     ownFunc own;
     size_t bodyLimit;
     bool stream = false;
+    stagedFunc staged;
+    bool heavy = false;
   };
   const Route* find(const std::string& method, const std::vector<std::string>& segs) const;
   std::vector<Route> routes_;
+  std::shared_ptr<HeavyGate> heavy_ = std::make_shared<HeavyGate>();
 };
+
+// How long a request waits for its shared hold of App::mu (a restore's swap
+// holds everybody back) before it is answered 503 kBusy, and the
+// Retry-After every 503 carries, in seconds.
+inline constexpr std::chrono::milliseconds kHoldWait{1500};
+inline constexpr int kRetryAfterSec = 1;
 
 // Runs a wrapped handler: the shared hold of mu, authentication, the
 // administrator check, and for every method but GET the write lock and one
 // transaction around the handler; then the reply, or the error mapping.
+// A staged route's first step runs on a read snapshot before the write lock
+// is taken. A request that waits longer than kHoldWait for its shared hold
+// (a restore swapping the file) is answered 503 with Retry-After.
 void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w);
+void runWrapped(App& app, const Router::Match& m, Req& r, Reply& w);
 
 // Host / Sec-Fetch-Site / Origin checks for /api/ paths; false after writing
 // the 403.

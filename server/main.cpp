@@ -334,7 +334,6 @@ int main(int argc, char** argv) {
   banner(local, dataDir, app->lanURLs());
 
   removeRestoreLeftovers(*app);
-  autoBackupOnStart(*app);
 
   if (eff.OpenBrowser) {
     std::thread([local] {
@@ -347,6 +346,9 @@ int main(int argc, char** argv) {
   std::promise<std::string> served;
   auto servedF = served.get_future();
   std::thread([&] { served.set_value(server.serve()); }).detach();
+  // The start-up backup of a large file takes seconds: the server answers
+  // meanwhile (the socket listens since bind).
+  std::thread([&app = *app] { autoBackupOnStart(app); }).detach();
   bool finished = false;
   for (;;) {
     if (servedF.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
@@ -361,7 +363,14 @@ int main(int argc, char** argv) {
     if (!err.empty()) logLine("server error: " + err);
   }
 
-  app->close();
+  {
+    // Whatever still holds the database (the start-up backup, a request
+    // past the grace period) is given a moment; a backup cut short is
+    // removed at the next start.
+    std::unique_lock last(app->mu, std::defer_lock);
+    if (!last.try_lock_for(std::chrono::seconds(1))) logLine("stopping while the database is still in use");
+    app->close();
+  }
   std::printf("ZARVO stopped. Bye!\n");
   std::fflush(stdout);
   // Requests past the grace period may still hold the server's threads;

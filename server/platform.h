@@ -15,6 +15,11 @@
 // is a separate switch). Does nothing when there is no console.
 void setConsoleTitle(const std::string& title);
 
+// Lowers the calling thread's scheduling priority for the rest of its life
+// (work that may wait while the café's requests are answered: backups,
+// reports over years). Does nothing where that is not allowed.
+void lowerThreadPriority();
+
 // Asks the desktop to open url in the default browser; never waits, and
 // silently does nothing when no opener is available.
 void openBrowser(const std::string& url);

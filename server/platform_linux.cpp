@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,11 @@
 #include <thread>
 
 extern char** environ;
+
+void lowerThreadPriority() {
+  // On Linux the nice value is per thread.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
 
 void setConsoleTitle(const std::string& title) {
   // The title escape is understood by terminal emulators; anything else

@@ -144,6 +144,8 @@ void installConsoleHandler() {
 
 }  // namespace
 
+void lowerThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 void setConsoleTitle(const std::string& title) {
   bool ok = false;
   std::wstring w = widen(title, ok);

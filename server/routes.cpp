@@ -39,8 +39,8 @@ Router apiRoutes() {
 
   // login and users
   rt.add("GET", "/api/auth/me", A::Public, authMe);
-  rt.addOwn("POST", "/api/auth/login", login);
-  rt.addOwn("POST", "/api/auth/logout", logout);
+  rt.addStaged("POST", "/api/auth/login", A::Public, login);
+  rt.add("POST", "/api/auth/logout", A::Public, logout);
   rt.add("GET", "/api/users", A::Admin, listUsers);
   rt.add("POST", "/api/users", A::Admin, createUser);
   rt.add("PUT", "/api/users/{id}", A::Admin, updateUser);
@@ -139,8 +139,8 @@ Router apiRoutes() {
   rt.add("DELETE", "/api/expenses/{id}", A::Admin, deleteExpense);
 
   // reports
-  rt.add("GET", "/api/reports", A::Login, getReports);
-  rt.add("GET", "/api/reports/export", A::Login, exportReport);  // a CSV file
+  rt.addHeavy("GET", "/api/reports", A::Login, getReports);
+  rt.addHeavy("GET", "/api/reports/export", A::Login, exportReport);  // a CSV file
 
   // backups and restore
   rt.add("GET", "/api/backups", A::Admin, listBackups);
@@ -170,7 +170,7 @@ Service routesWith(App& app, Router table) {
     }
     if (!router->streams(r.method, r.path) && !jsonTypeOK(r, w)) return;
     if (m->own) (*m->own)(app, r, w);
-    else runWrapped(app, *m->fn, m->access, r, w);
+    else runWrapped(app, *m, r, w);
   };
   return Service{handle,
                  [router](const std::string& method, const std::string& path) {

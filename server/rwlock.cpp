@@ -15,6 +15,22 @@ bool RwLock::try_lock() {
   return true;
 }
 
+bool RwLock::lockUntil(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lk(m_);
+  ++writersWaiting_;
+  bool got = writersCv_.wait_until(lk, until, [&] { return !writer_ && readers_ == 0; });
+  --writersWaiting_;
+  if (got) {
+    writer_ = true;
+    return true;
+  }
+  // The readers held back by this wait go on.
+  lk.unlock();
+  readersCv_.notify_all();
+  writersCv_.notify_one();
+  return false;
+}
+
 void RwLock::unlock() {
   {
     std::lock_guard lk(m_);
@@ -34,6 +50,13 @@ void RwLock::lock_shared() {
 bool RwLock::try_lock_shared() {
   std::lock_guard lk(m_);
   if (writer_ || writersWaiting_ > 0) return false;
+  ++readers_;
+  return true;
+}
+
+bool RwLock::lockSharedUntil(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lk(m_);
+  if (!readersCv_.wait_until(lk, until, [&] { return !writer_ && writersWaiting_ == 0; })) return false;
   ++readers_;
   return true;
 }

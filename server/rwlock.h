@@ -15,6 +15,7 @@
 // while waiting for the first one to end.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -26,13 +27,26 @@ class RwLock {
 
   void lock();
   bool try_lock();
+  // Waits at most d; a writer that gives up opens the door to readers again.
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
+    return lockUntil(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(d));
+  }
   void unlock();
 
   void lock_shared();
   bool try_lock_shared();
+  template <class Rep, class Period>
+  bool try_lock_shared_for(const std::chrono::duration<Rep, Period>& d) {
+    return lockSharedUntil(std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(d));
+  }
   void unlock_shared();
 
  private:
+  bool lockUntil(std::chrono::steady_clock::time_point until);
+  bool lockSharedUntil(std::chrono::steady_clock::time_point until);
+
   std::mutex m_;
   std::condition_variable readersCv_;
   std::condition_variable writersCv_;

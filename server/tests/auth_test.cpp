@@ -15,7 +15,9 @@
 #include "db.h"
 #include "ctx.h"
 #include "fixture.h"
+#include "platform.h"
 #include "routes.h"
+#include "text.h"
 
 namespace {
 
@@ -231,6 +233,47 @@ TEST_F(Auth, WrongPinIsAnsweredLateWithoutHoldingTheLocks) {
   EXPECT_GE(done - t0, 600ms);
   EXPECT_TRUE(setCookies(r).empty());
   EXPECT_TRUE(logRows().empty());
+}
+
+// A PIN's slow derivation runs without the write lock: writes go on while a
+// login checks, and the login's own write finds the user as they are then.
+TEST_F(Auth, SlowPinCheckLetsWritesThroughAndTheWriteSeesTheUserAsItIsThen) {
+  // A stored form with many rounds: its check takes about a second.
+  const uint32_t rounds = 3'000'000;
+  const std::string salt = "0123456789abcdef";
+  const std::string key = pbkdf2Sha256("1234", salt, rounds, 32);
+  const std::string slow = "pbkdf2-sha256$" + std::to_string(rounds) + "$" +
+                           toHex(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()) + "$" +
+                           toHex(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  struct Case {
+    const char* what;
+    const char* meanwhile;  // SQL run on the user while the PIN is checked
+    int status;
+    std::string error;
+  } cases[] = {
+      {"untouched", "", 200, ""},
+      {"PIN changed meanwhile", "UPDATE users SET pin_hash='x' WHERE id=?", 400, kWrongPin},
+      {"switched off meanwhile", "UPDATE users SET active=0 WHERE id=?", 400, kNoUser},
+  };
+  requireLogin(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.app().db->exec("DELETE FROM logs");
+    int64_t id = addUser(std::string("Slow ") + c.what, "operator", "");
+    s.app().db->exec("UPDATE users SET pin_hash=? WHERE id=?", {slow, id});
+    auto pending = std::async(std::launch::async, [&] { return s.post("/api/auth/login", {{"user_id", id}, {"pin", "1234"}}); });
+    std::this_thread::sleep_for(200ms);  // the check is under way
+    auto t0 = std::chrono::steady_clock::now();
+    { auto writer = s.app().db->acquireWriter(); }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms) << "the write lock was held through the check";
+    if (*c.meanwhile) s.app().db->exec(c.meanwhile, {id});
+    EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "the check was faster than this test assumes";
+    auto r = pending.get();
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(setCookies(r).size(), c.status == 200 ? 1u : 0u);
+    EXPECT_EQ(logRows().size(), c.status == 200 ? 1u : 0u);
+  }
 }
 
 TEST_F(Auth, LoginOutcomes) {

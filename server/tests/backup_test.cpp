@@ -313,6 +313,32 @@ TEST_F(Backups, StartUpBackupOncePerDay) {
   EXPECT_EQ(listBackupFiles(s.app()).size(), 2u);
 }
 
+// The start-up backup runs beside the server: reads and writes are answered
+// while it copies, and the copy is there once it is done.
+TEST_F(Backups, StartUpBackupLetsRequestsThrough) {
+  std::promise<void> copying, release;
+  auto released = release.get_future().share();
+  backupHooks().backupWritten = [&] {
+    copying.set_value();
+    released.wait();
+  };
+  auto backup = std::async(std::launch::async, [&] { autoBackupOnStart(s.app()); });
+  copying.get_future().wait();
+  for (const char* what : {"read", "write"}) {
+    SCOPED_TRACE(what);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = std::string(what) == "read" ? s.get("/api/state") : s.post("/api/customers", {{"name", "during"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  }
+  EXPECT_TRUE(listBackupFiles(s.app()).empty()) << "listed before it was complete";
+  release.set_value();
+  backup.get();
+  auto files = listBackupFiles(s.app());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, nameAt(nameSecs, "auto"));
+}
+
 TEST_F(Backups, CloseDayBackupFollowsItsSetting) {
   Json made = backupOnClose(s.app());
   auto files = listBackupFiles(s.app());
@@ -686,6 +712,77 @@ TEST_F(Restore, ASecondRestoreWhileOneRunsIs409) {
   EXPECT_EQ(s.post("/api/backups/restore", {{"name", name}}).status, 200);
 }
 
+// A request that comes while the file is being swapped waits a moment, and
+// is told to come again when the swap takes longer, rather than hanging;
+// afterwards it is served from the restored file.
+TEST_F(Restore, RequestsDuringALongSwapGetA503WithRetryAfter) {
+  addMarker("old");
+  std::string name = backupNow();
+  addMarker("live");
+  std::promise<void> swapping, release;
+  auto released = release.get_future().share();
+  backupHooks().restoreStep = [&](const std::string& step) {
+    if (step == "closed") {
+      swapping.set_value();
+      released.wait();
+    }
+  };
+  auto restore = std::async(std::launch::async, [&] { return s.post("/api/backups/restore", {{"name", name}}); });
+  swapping.get_future().wait();
+  for (const char* path : {"/api/state", "/api/customers"}) {
+    SCOPED_TRACE(path);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = std::string(path) == "/api/state" ? s.get(path) : s.post(path, {{"name", "during"}});
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.error(), DB::kBusy);
+    EXPECT_EQ(r.header("Retry-After"), std::to_string(kRetryAfterSec));
+    EXPECT_GE(took, kHoldWait);
+    EXPECT_LT(took, kHoldWait + 1s);
+  }
+  release.set_value();
+  EXPECT_EQ(restore.get().status, 200);
+  EXPECT_EQ(s.get("/api/state").status, 200);
+  EXPECT_EQ(markers("during"), 0);
+  EXPECT_EQ(markers("live"), 0);
+}
+
+// A swap that cannot start because a long request holds the database asks
+// again after a pause: requests arriving meanwhile are served, not held back
+// for as long as the long one runs.
+TEST(RestoreSwap, AWaitingSwapLetsNewRequestsThroughBetweenItsAttempts) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  Router rt = apiRoutes();
+  rt.add("GET", "/api/test/long", Access::Login, [&](Ctx&) -> Json {
+    entered.set_value();
+    released.wait();
+    return nullptr;
+  });
+  TestServer s(std::move(rt));
+  std::string name = makeBackup(s.app(), "manual").name;
+  auto long_ = std::async(std::launch::async, [&] { return s.get("/api/test/long"); });
+  entered.get_future().wait();
+  auto restore = std::async(std::launch::async, [&] { return s.post("/api/backups/restore", {{"name", name}}); });
+  // For three seconds, much longer than one attempt of the swap, every read
+  // is answered within the wait of one attempt.
+  std::this_thread::sleep_for(100ms);
+  int asked = 0, served = 0;
+  for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until; ++asked) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = s.get("/api/state");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kHoldWait);
+    served += r.status == 200;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(asked, 3);
+  EXPECT_EQ(served, asked);
+  EXPECT_EQ(restore.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(long_.get().status, 200);
+  EXPECT_EQ(restore.get().status, 200);
+}
+
 TEST_F(Restore, CompletesQuicklyWhileBrowsersPoll) {
   std::string name = backupNow();
   std::atomic<bool> stop{false};
@@ -764,6 +861,31 @@ TEST(RestoreSwap, RunningRequestsFinishOnTheOldDataAndLaterOnesSeeTheNew) {
   EXPECT_EQ(restore.get().status, 200);
   EXPECT_EQ(later.get().json["after"], 0);
   backupHooks() = BackupHooks{};
+}
+
+TEST(RwLockTest, TimedHoldsGiveUpAndAWriterThatGaveUpLetsReadersIn) {
+  RwLock mu;
+  mu.lock_shared();
+  EXPECT_FALSE(mu.try_lock_for(50ms));
+  // The writer gave up: a new reader gets in at once.
+  EXPECT_TRUE(mu.try_lock_shared_for(0ms));
+  mu.unlock_shared();
+  // A reader waiting behind a writer's attempt gets in when the attempt ends.
+  auto writer = std::async(std::launch::async, [&] { return mu.try_lock_for(300ms); });
+  for (int i = 0; i < 2000 && mu.try_lock_shared(); ++i) {
+    mu.unlock_shared();
+    std::this_thread::sleep_for(1ms);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(mu.try_lock_shared_for(20ms));
+  EXPECT_TRUE(mu.try_lock_shared_for(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_FALSE(writer.get());
+  mu.unlock_shared();
+  mu.unlock_shared();
+  EXPECT_TRUE(mu.try_lock_for(0ms));
+  EXPECT_FALSE(mu.try_lock_shared_for(20ms));
+  mu.unlock();
 }
 
 TEST(RwLockTest, AWaitingWriterHoldsNewReadersBack) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,11 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <condition_variable>
 #include <thread>
 
 #include "backup.h"
 #include "db.h"
+#include "ctx.h"
 #include "fixture.h"
+#include "routes.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -150,9 +155,75 @@ TEST_F(Stalls, ARequestThatFindsNoReaderIsABusy503) {
       auto r = s.get(path);
       EXPECT_EQ(r.status, 503);
       EXPECT_EQ(r.error(), kBusy);
+      EXPECT_EQ(r.header("Retry-After"), std::to_string(kRetryAfterSec));
     }
   }
   EXPECT_EQ(s.get("/api/state").status, 200);
+}
+
+// Heavy work runs on threads of lower priority and its failure reaches the
+// caller.
+TEST(HeavyReads, LowPriorityThreadsRunTheWorkAndPassItsFailureOn) {
+  const int mine = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  std::vector<std::future<std::pair<std::thread::id, int>>> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(std::async(std::launch::async, [] {
+      std::pair<std::thread::id, int> seen;
+      runLowPriority([&] {
+        seen = {std::this_thread::get_id(), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
+        std::this_thread::sleep_for(50ms);
+      });
+      return seen;
+    }));
+  }
+  for (auto& r : runs) {
+    auto [id, nice] = r.get();
+    EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_GT(nice, mine);
+  }
+  EXPECT_THROW(runLowPriority([] { throw DbError("disk I/O error"); }), DbError);
+}
+
+// Heavy reads (reports over years, exports) run a few at a time: however
+// many are asked for, the floor and the writes still find a reader, and the
+// ones waiting for their turn hold none.
+TEST(HeavyReads, AFewAtATimeAndTheRestOfTheServerGoesOn) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0, most = 0;
+  bool open = false;
+  Router rt = apiRoutes();
+  rt.addHeavy("GET", "/api/test/heavy", Access::Login, [&](Ctx& c) -> Json {
+    c.q.queryInt("SELECT COUNT(*) FROM customers");  // holds its reader
+    std::unique_lock lk(mu);
+    most = std::max(most, ++inside);
+    cv.notify_all();
+    cv.wait(lk, [&] { return open; });
+    --inside;
+    return nullptr;
+  });
+  TestServer s(std::move(rt));
+  s.app().db->readerWait = 300ms;
+  std::vector<std::future<Resp>> heavy;
+  for (int i = 0; i < DB::kReaders + 2; ++i) {
+    heavy.push_back(std::async(std::launch::async, [&] { return s.get("/api/test/heavy"); }));
+  }
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return inside == kHeavySlots; }));
+  }
+  std::this_thread::sleep_for(100ms);  // the others are at the gate
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.get("/api/state").status, 200);
+    EXPECT_EQ(s.post("/api/customers", {{"name", "while heavy " + std::to_string(i)}}).status, 200);
+  }
+  {
+    std::lock_guard lk(mu);
+    open = true;
+  }
+  cv.notify_all();
+  for (auto& f : heavy) EXPECT_EQ(f.get().status, 200);
+  EXPECT_EQ(most, kHeavySlots);
 }
 
 TEST_F(Stalls, ReadsNeverOpenAWorkday) {

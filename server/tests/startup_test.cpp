@@ -261,7 +261,7 @@ TEST(Startup, SecondStartOnTheSameFolderStopsEvenWhenTheFirstIsSilent) {
   EXPECT_EQ(third.wait(), 0);
 }
 
-// The start-up backup: taken before the server answers, once a day.
+// The start-up backup: taken once a day, while the server already answers.
 TEST(Startup, AutomaticBackupOnceADay) {
   TempDir d;
   fs::path data = d.path / "data";
@@ -286,6 +286,7 @@ TEST(Startup, AutomaticBackupOnceADay) {
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(up);
+    for (int i = 0; i < 500 && autos() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(autos(), 1);
     kill(p.pid, SIGTERM);
     EXPECT_EQ(p.wait(), 0);
