@@ -54,6 +54,9 @@ export interface Report {
   hourly: number[][];
   customers: CustAgg[];
   plans: PlanAgg[];
+  // Per local day of the bookings' start (date "YYYY-MM-DD"): every booking,
+  // and those that arrived, did not come, or were cancelled.
+  reservations?: { date: string; booked: number; arrived: number; no_show: number; cancelled: number }[];
   from: number;
   to: number;
 }

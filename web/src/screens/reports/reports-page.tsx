@@ -319,6 +319,47 @@ function Buffet({ r }: { r: Report }) {
   );
 }
 
+// The range's reservations: the totals, and a row per day that had any.
+function Bookings({ days }: { days: NonNullable<Report['reservations']> }) {
+  if (!days.length) return null;
+  const sum = (k: 'booked' | 'arrived' | 'no_show' | 'cancelled') => number(days.reduce((a, d) => a + d[k], 0));
+  return (
+    <section class="sum-block">
+      <h3>رزروها</h3>
+      <div class="tiles">
+        <Tile label="رزروها" value={sum('booked')} />
+        <Tile label="آمدند" value={sum('arrived')} />
+        <Tile label="نیامدند" value={sum('no_show')} />
+        <Tile label="لغو شده" value={sum('cancelled')} />
+      </div>
+      <div class="table-wrap">
+        <table class="table">
+          <thead>
+            <tr>
+              <th>روز</th>
+              <th>رزرو</th>
+              <th>آمدند</th>
+              <th>نیامدند</th>
+              <th>لغو</th>
+            </tr>
+          </thead>
+          <tbody>
+            {days.map((d) => (
+              <tr key={d.date}>
+                <td>{date(new Date(`${d.date}T12:00:00`).getTime())}</td>
+                <td>{number(d.booked)}</td>
+                <td>{number(d.arrived)}</td>
+                <td>{number(d.no_show)}</td>
+                <td>{number(d.cancelled)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </section>
+  );
+}
+
 function Customers({ r }: { r: Report }) {
   const s = r.summary;
   const rows = [...r.customers].sort((a, b) => b.spent - a.spent);
@@ -330,6 +371,7 @@ function Customers({ r }: { r: Report }) {
         <Tile label="شارژ کیف پول" value={money(s.wallet_charged)} sub={`مصرف ${money(s.wallet_used)}`} />
         <Tile label="نسیه جدید" value={money(s.credit_new)} sub={`وصول شده ${money(s.debt_settled)}`} />
       </div>
+      <Bookings days={r.reservations ?? []} />
       {rows.length === 0 ? (
         <div class="empty">در این بازه مشتری ثبت نشده؛ برای دیدن مشتریان، هنگام شروع بازی شماره موبایل را ثبت کنید.</div>
       ) : (
