@@ -127,4 +127,17 @@ describe('reservations', () => {
     assert.deepEqual(await panel.locator('li b').allInnerTexts(), ['مینا']);
     assert.deepEqual(browser.errors, []);
   });
+
+  it("counts the day's bookings and arrivals on the reports page", async () => {
+    await page.goto(server.url + '#/reports');
+    await page.getByRole('tab', { name: 'مشتریان' }).click();
+    const block = page.locator('.sum-block', { has: page.getByRole('heading', { name: 'رزروها' }) });
+    const tile = (label) => block.locator('.tile', { has: page.locator('.tile-label', { hasText: new RegExp(`^${label}$`) }) });
+    await tile('رزروها').getByText('۱', { exact: true }).waitFor();
+    await tile('آمدند').getByText('۱', { exact: true }).waitFor();
+    await tile('نیامدند').getByText('۰', { exact: true }).waitFor();
+    assert.equal(await block.locator('tbody tr').count(), 1);
+    await shot(page, 'reports-reservations');
+    assert.deepEqual(browser.errors, []);
+  });
 });
