@@ -191,6 +191,20 @@ Json customerLite(Q& q, int64_t id) {
   return j;
 }
 
+const char* const kCustomerLiteColumns = "c.id,c.name,c.phone,c.visits,c.wallet,c.debt,c.discount_percent";
+
+Json customerLiteOf(Row& r) {
+  Json j = Json::object();
+  j["id"] = r.i64(0);
+  j["name"] = r.str(1);
+  j["phone"] = r.str(2);
+  j["visits"] = r.i64(3);
+  j["wallet"] = r.i64(4);
+  j["debt"] = r.i64(5);
+  j["discount_percent"] = r.dbl(6);
+  return j;
+}
+
 // True when a live customer other than `self` has the phone.
 static bool phoneTaken(Q& q, const std::string& phone, int64_t self) {
   return q.queryInt("SELECT COUNT(*) FROM customers WHERE phone=? AND deleted=0 AND id<>?", {phone, self}) > 0;

@@ -76,6 +76,10 @@ const std::string& customerListSql(const CustomerQuery& cq, Args& args);
 // debt, discount_percent}, or null for id <= 0 or a customer that is gone.
 // A failing read throws.
 Json customerLite(Q& q, int64_t id);
+// The same for many customers in one query: the columns to select (of
+// customers, aliased c) and a row of them as the summary.
+extern const char* const kCustomerLiteColumns;
+Json customerLiteOf(Row& r);
 
 // The customer a session start means: the live customer `id` when id > 0
 // (else a 400), otherwise found by phone (filling in an empty stored name) or

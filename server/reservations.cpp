@@ -129,19 +129,10 @@ void finish(Q& q, std::vector<Reservation>& list, int64_t now, int graceMinutes)
   }
   if (ids.empty()) return;
   std::unordered_map<int64_t, Json> lites;
-  q.query("SELECT id,name,phone,visits,wallet,debt,discount_percent FROM customers "
-          "WHERE deleted=0 AND id IN (SELECT value FROM json_each(?)) ORDER BY id",
-          {dumpJson(ids)}, [&](Row& r) {
-            Json j = Json::object();
-            j["id"] = r.i64(0);
-            j["name"] = r.str(1);
-            j["phone"] = r.str(2);
-            j["visits"] = r.i64(3);
-            j["wallet"] = r.i64(4);
-            j["debt"] = r.i64(5);
-            j["discount_percent"] = r.dbl(6);
-            lites.emplace(r.i64(0), std::move(j));
-          });
+  static const std::string kSql = std::string("SELECT ") + kCustomerLiteColumns +
+                                  " FROM customers c WHERE c.deleted=0 AND c.id IN (SELECT value FROM json_each(?)) "
+                                  "ORDER BY c.id";
+  q.query(kSql, {dumpJson(ids)}, [&](Row& r) { lites.emplace(r.i64(0), customerLiteOf(r)); });
   for (auto& r : list) {
     if (auto it = lites.find(r.CustomerID); it != lites.end()) r.Customer = it->second;
   }

@@ -127,21 +127,11 @@ namespace {
 // The summaries customerLite gives, for every live customer of a running
 // session, in one query. The floor test holds this equal to customerLite.
 std::unordered_map<int64_t, Json> runningCustomerLites(Q& q) {
-  static const char* const kSql =
-      "SELECT c.id,c.name,c.phone,c.visits,c.wallet,c.debt,c.discount_percent FROM customers c WHERE c.deleted=0 AND c.id IN "
-      "(SELECT customer_id FROM sessions WHERE status IN ('active','paused')) ORDER BY c.id";
+  static const std::string kSql = std::string("SELECT ") + kCustomerLiteColumns +
+                                  " FROM customers c WHERE c.deleted=0 AND c.id IN "
+                                  "(SELECT customer_id FROM sessions WHERE status IN ('active','paused')) ORDER BY c.id";
   std::unordered_map<int64_t, Json> out;
-  q.query(kSql, {}, [&](Row& r) {
-    Json j = Json::object();
-    j["id"] = r.i64(0);
-    j["name"] = r.str(1);
-    j["phone"] = r.str(2);
-    j["visits"] = r.i64(3);
-    j["wallet"] = r.i64(4);
-    j["debt"] = r.i64(5);
-    j["discount_percent"] = r.dbl(6);
-    out.emplace(r.i64(0), std::move(j));
-  });
+  q.query(kSql, {}, [&](Row& r) { out.emplace(r.i64(0), customerLiteOf(r)); });
   return out;
 }
 
