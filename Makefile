@@ -6,6 +6,7 @@
 # make windows       cross-compile build-win/zarvo.exe (mingw-w64, static)
 # make test-windows  build it and run the smoke test against it under Wine
 
+SHELL      := /bin/bash
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 WIN_BUILD  ?= build-win
@@ -15,7 +16,8 @@ JOBS       ?= $(shell nproc)
 # clock: twice as many at once as there are cores.
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-.PHONY: all deps web build server run test test-fast test-asan test-web test-e2e test-budget bench clean deps-windows windows test-windows
+.PHONY: all deps web build server server-tests run test test-fast test-asan test-web test-e2e test-budget \
+  test-lane-client test-lane-server bench bench-build clean deps-windows windows test-windows
 
 all: build
 
@@ -37,37 +39,66 @@ $(BUILD)/build.ninja:
 server: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# What the tests need of the normal build: the program and the test program
+# (the benchmarks are built by make bench and by CI).
+server-tests: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target zarvo zarvo_tests
+
 build: web server
 
 run: deps build
 	./$(BUILD)/zarvo
 
-test-fast: server
-	cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
+# The test runs themselves, without building first: the lanes of make test
+# run them once everything is built.
+RUN_FAST = cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
+RUN_ASAN = cmake --build $(ASAN_BUILD) -j $(JOBS) && cd $(ASAN_BUILD) && \
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(CTEST_JOBS)
+RUN_WEB = cd web && npm test
+# What a page fetches (the landing part, the page's chunks and the style
+# sheets), gzipped, at most 120 KB for every page.
+RUN_BUDGET = node scripts/check-bundle-size.mjs webdist
+# The client in chromium against the built server; screenshots go to
+# $(BUILD)/screens/. E2E_JOBS test files run at once, each with its own
+# server and browser.
+E2E_JOBS ?= 3
+RUN_E2E = cd web && ZARVO_BIN=$(abspath $(BUILD))/zarvo node --test --test-concurrency=$(E2E_JOBS) e2e/*.e2e.mjs
+
+test-fast: server-tests
+	$(RUN_FAST)
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=ON -DZARVO_BENCH=OFF
 
 test-asan: $(ASAN_BUILD)/build.ninja
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(CTEST_JOBS)
+	$(RUN_ASAN)
 
 test-web:
-	cd web && npm test
+	$(RUN_WEB)
 
-# The client in chromium against the built server; screenshots go to
-# $(BUILD)/screens/.
-# E2E_JOBS test files run at once, each with its own server and browser.
-E2E_JOBS ?= 2
-test-e2e: build
-	cd web && ZARVO_BIN=$(abspath $(BUILD))/zarvo node --test --test-concurrency=$(E2E_JOBS) e2e/*.e2e.mjs
+test-e2e: web server-tests
+	$(RUN_E2E)
 
-# What a page fetches (the landing part, the page's chunks and the style
-# sheets), gzipped, at most 120 KB for every page.
 test-budget: web
-	node scripts/check-bundle-size.mjs webdist
+	$(RUN_BUDGET)
 
-test: deps build test-web test-budget test-fast test-e2e test-asan
+# Everything is built first; then two lanes run at once. The browser tests
+# mostly wait (on the browser, the network emulation and the page's
+# timers), and the server tests, the sanitizer build and its tests fill the
+# cores meanwhile. Each lane's lines carry its name; make test fails when
+# either lane does.
+test: deps
+	$(MAKE) --no-print-directory web server-tests $(ASAN_BUILD)/build.ninja
+	$(MAKE) --no-print-directory -j2 test-lane-client test-lane-server
+
+test-lane-client:
+	set -o pipefail; { ($(RUN_WEB)) && ($(RUN_BUDGET)) && ($(RUN_E2E)); } 2>&1 | sed -u 's/^/client | /'
+
+test-lane-server:
+	set -o pipefail; { ($(RUN_FAST)) && ($(RUN_ASAN)); } 2>&1 | sed -u 's/^/server | /'
+
+bench-build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
 
 bench: deps build
 	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
