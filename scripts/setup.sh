@@ -34,5 +34,7 @@ fi
 # npm modules: reinstall only when the lock file is newer than the last install.
 if [[ ! -f web/node_modules/.package-lock.json || web/package-lock.json -nt web/node_modules/.package-lock.json ]]; then
   echo "setup: npm ci in web/"
-  (cd web && npm ci --no-audit --no-fund)
+  # The lock file pins every package with its hash, so what the npm cache
+  # already holds is used without asking the registry again.
+  (cd web && npm ci --no-audit --no-fund --prefer-offline)
 fi
