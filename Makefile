@@ -54,7 +54,8 @@ run: deps build
 RUN_FAST = cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
 RUN_ASAN = cmake --build $(ASAN_BUILD) -j $(JOBS) && cd $(ASAN_BUILD) && \
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(CTEST_JOBS)
-RUN_WEB = cd web && npm test
+# The type check runs with the client's unit tests, not before every build.
+RUN_WEB = cd web && npm run typecheck && npm test
 # What a page fetches (the landing part, the page's chunks and the style
 # sheets), gzipped, at most 120 KB for every page.
 RUN_BUDGET = node scripts/check-bundle-size.mjs webdist
