@@ -8,7 +8,7 @@
 #include "bills.h"
 #include "catalog.h"
 #include "customers.h"
-#include "http.h"
+#include "guard.h"
 #include "logs.h"
 #include "reports.h"
 #include "reservations.h"
@@ -17,7 +17,9 @@
 #include "state.h"
 #include "static_files.h"
 #include "system.h"
+#include "transport.h"
 #include "workday.h"
+#include "wrapper.h"
 
 // Every API route, one row each, grouped by area. Wrapped rows name their
 // access: Public (no authentication), Login, or Admin (administrators only);
