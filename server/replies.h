@@ -21,6 +21,7 @@
 #include "json.h"
 
 class InFile;
+struct Route;
 
 // Body limits: a request body longer than its route's limit is answered
 // 413 before it is read, and nothing runs. Records and the login fit the
@@ -82,6 +83,9 @@ struct Req {
   std::optional<User> user;
   // Set for streamed routes only (Router::addStream).
   BodyStream* stream = nullptr;
+  // The route found for the request, once, when its head arrived
+  // (router.h); nullptr when none matched or none was looked for.
+  const Route* route = nullptr;
 
   std::string header(const std::string& name) const;  // first value or ""
   bool hasHeader(const std::string& name) const;

@@ -16,20 +16,21 @@ static bool isWild(const std::string& seg) { return seg.size() > 2 && seg.front(
 
 void Router::add(const std::string& method, const std::string& pattern, Access access, handlerFunc fn,
                  size_t bodyLimit) {
-  routes_.push_back(Route{method, splitPath(pattern), access, std::move(fn), nullptr, bodyLimit, false, nullptr});
+  routes_.push_back(Route{method, splitPath(pattern), access, std::move(fn), nullptr, nullptr, bodyLimit});
 }
 
 void Router::addOwn(const std::string& method, const std::string& pattern, ownFunc fn, size_t bodyLimit) {
-  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit, false, nullptr});
+  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, nullptr, std::move(fn), bodyLimit});
 }
 
 void Router::addStream(const std::string& method, const std::string& pattern, ownFunc fn, size_t bodyLimit) {
-  routes_.push_back(Route{method, splitPath(pattern), Access::Public, nullptr, std::move(fn), bodyLimit, true, nullptr});
+  addOwn(method, pattern, std::move(fn), bodyLimit);
+  routes_.back().stream = true;
 }
 
 void Router::addHeavy(const std::string& method, const std::string& pattern, Access access, handlerFunc fn) {
   add(method, pattern, access, std::move(fn));
-  routes_.back().heavy = true;
+  routes_.back().heavy = heavy_.get();
 }
 bool HeavyGate::enter() {
   std::unique_lock lk(mu_);
@@ -48,10 +49,12 @@ void HeavyGate::leave() {
 
 void Router::addStaged(const std::string& method, const std::string& pattern, Access access, stagedFunc fn,
                        size_t bodyLimit) {
-  routes_.push_back(Route{method, splitPath(pattern), access, nullptr, nullptr, bodyLimit, false, std::move(fn)});
+  routes_.push_back(Route{method, splitPath(pattern), access, nullptr, std::move(fn), nullptr, bodyLimit});
 }
 
-const Router::Route* Router::find(const std::string& method, const std::vector<std::string>& segs) const {
+const Route* Router::match(const std::string& method, const std::string& path,
+                          std::map<std::string, std::string>& params) const {
+  auto segs = splitPath(path);
   const std::string& m = method == "HEAD" ? std::string("GET") : method;
   const Route* best = nullptr;
   for (const auto& rt : routes_) {
@@ -74,33 +77,10 @@ const Router::Route* Router::find(const std::string& method, const std::vector<s
       best = &rt;
     }
   }
-  return best;
-}
-
-std::optional<Router::Match> Router::match(const std::string& method, const std::string& path,
-                                           std::map<std::string, std::string>& params) const {
-  auto segs = splitPath(path);
-  const Route* best = find(method, segs);
-  if (!best) return std::nullopt;
+  if (!best) return nullptr;
   params.clear();
   for (size_t i = 0; i < segs.size(); ++i) {
     if (isWild(best->segs[i])) params[best->segs[i].substr(1, best->segs[i].size() - 2)] = segs[i];
   }
-  Match out;
-  out.access = best->access;
-  if (best->heavy) out.heavy = heavy_.get();
-  if (best->own) out.own = &best->own;
-  else if (best->staged) out.staged = &best->staged;
-  else out.fn = &best->fn;
-  return out;
-}
-
-size_t Router::bodyLimit(const std::string& method, const std::string& path) const {
-  const Route* rt = find(method, splitPath(path));
-  return rt ? rt->bodyLimit : kDefaultBodyLimit;
-}
-
-bool Router::streams(const std::string& method, const std::string& path) const {
-  const Route* rt = find(method, splitPath(path));
-  return rt && rt->stream;
+  return best;
 }

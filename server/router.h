@@ -59,6 +59,21 @@ class HeavyGate {
   int running_ = 0;
 };
 
+// One row of the table. A request carries the row it matched (Req::route)
+// from its head to its handler; rows live as long as their router.
+struct Route {
+  std::string method;
+  std::vector<std::string> segs;  // "{x}" is a wildcard
+  Access access = Access::Login;
+  // Exactly one of the three is set.
+  handlerFunc fn;
+  stagedFunc staged;
+  ownFunc own;
+  size_t bodyLimit = kDefaultBodyLimit;
+  bool stream = false;          // its handler reads the body (Req::stream)
+  HeavyGate* heavy = nullptr;   // a heavy read: the table's gate
+};
+
 class Router {
  public:
   void add(const std::string& method, const std::string& pattern, Access access, handlerFunc fn,
@@ -73,36 +88,13 @@ class Router {
   // An own handler that reads its body through Req::stream, up to bodyLimit.
   void addStream(const std::string& method, const std::string& pattern, ownFunc fn, size_t bodyLimit);
 
-  struct Match {
-    const handlerFunc* fn = nullptr;
-    const stagedFunc* staged = nullptr;
-    const ownFunc* own = nullptr;
-    Access access = Access::Login;
-    HeavyGate* heavy = nullptr;  // set for a heavy route
-  };
-  // Finds the route for method and path and fills r.params. HEAD uses the
-  // GET routes. A literal segment beats a wildcard at the same place.
-  std::optional<Match> match(const std::string& method, const std::string& path,
-                             std::map<std::string, std::string>& params) const;
-  // The body limit of the route for method and path; kDefaultBodyLimit when
-  // no route matches (such a request is answered without its body).
-  size_t bodyLimit(const std::string& method, const std::string& path) const;
-  // True for a streamed route.
-  bool streams(const std::string& method, const std::string& path) const;
+  // The route for method and path, or nullptr; fills params with the path
+  // wildcards. HEAD uses the GET routes. A literal segment beats a wildcard
+  // at the same place.
+  const Route* match(const std::string& method, const std::string& path,
+                     std::map<std::string, std::string>& params) const;
 
  private:
-  struct Route {
-    std::string method;
-    std::vector<std::string> segs;  // "{x}" is a wildcard
-    Access access;
-    handlerFunc fn;
-    ownFunc own;
-    size_t bodyLimit;
-    bool stream = false;
-    stagedFunc staged;
-    bool heavy = false;
-  };
-  const Route* find(const std::string& method, const std::vector<std::string>& segs) const;
   std::vector<Route> routes_;
   std::shared_ptr<HeavyGate> heavy_ = std::make_shared<HeavyGate>();
 };

@@ -140,7 +140,6 @@ class Conn : public httplib::Stream {
     bodyRead_ = 0;
     headLeft_ = headEnd_;
     closeAfter = false;
-    range.clear();
   }
 
   bool is_readable() const override { return off_ < buf_.size() || waitReadable(readWait(), false) > 0; }
@@ -199,11 +198,9 @@ class Conn : public httplib::Stream {
     }
   }
 
-  // Set by the handler: the connection ends after this reply.
+  // The connection ends after this reply: the request's body was not read
+  // whole.
   bool closeAfter = false;
-  // The Range header of the request, kept from the library (see
-  // inspectHead); empty when there is none.
-  std::string range;
 
  private:
   int readWait() const { return std::min(kReadPauseMs, msUntil(bodyDeadline_)); }
@@ -253,33 +250,44 @@ class Conn : public httplib::Stream {
   size_t bodyRead_ = 0;
 };
 
-// The connection whose request this thread is serving, for the handlers.
-thread_local Conn* tlsConn = nullptr;
+// One request on its way through the connection: the record its handler
+// sees, begun from the head before the library reads it, and how its body is
+// read.
+struct Exchange {
+  Req req;
+  BodyPlan plan;
+  // Header lines kept from the library (see inspectHead), given to req.
+  std::vector<std::pair<std::string, std::string>> held;
+};
 
 // What the connection loop needs of a request head before the library reads
-// it. The Range header is taken out: the library answers a malformed one
-// with an empty 416 before any handler runs, while HTTP says to ignore it;
-// our file serving reads the kept value.
+// it: the request line (which the service routes at once), the body's
+// framing, and the head to give the library. Held back from the library,
+// for the handler only: the Range header, which the library answers with an
+// empty 416 before any handler runs when it is malformed, while HTTP says to
+// ignore it (our file serving reads it itself); and the type of a
+// multipart/form-data body on a route that does not stream, which the
+// library would read only through its form parser.
 struct HeadInfo {
-  std::string method, path;
   std::optional<uint64_t> contentLength;
   bool badLength = false;
   std::optional<std::string> transferEncoding;
-  std::string range;
-  std::string edited;  // the head without Range lines
+  std::string edited;  // the head without the held lines
 };
 
-HeadInfo inspectHead(std::string_view head) {
+HeadInfo inspectHead(std::string_view head, const Service& service, Exchange& ex) {
   HeadInfo h;
   size_t eol = head.find("\r\n");
   std::string_view line = head.substr(0, eol);
   size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
   if (sp1 != std::string_view::npos && sp2 > sp1) {
-    h.method = std::string(line.substr(0, sp1));
+    ex.req.method = std::string(line.substr(0, sp1));
     std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    h.path = percentDecode(target.substr(0, target.find('?')));
+    ex.req.path = percentDecode(target.substr(0, target.find('?')));
   }
+  if (service.route) ex.plan = service.route(ex.req);
   h.edited.assign(head.substr(0, eol + 2));
+  std::optional<bool> holdType;  // decided by the first Content-Type
   size_t pos = eol + 2;
   while (pos < head.size()) {
     size_t end = head.find("\r\n", pos);
@@ -290,12 +298,19 @@ HeadInfo inspectHead(std::string_view head) {
     if (colon != std::string_view::npos) {
       std::string_view name = hl.substr(0, colon);
       std::string value = trimSpace(hl.substr(colon + 1));
+      bool hold = false;
       if (equalsNoCase(name, "Range")) {
-        if (h.range.empty()) h.range = value;
-        pos = next;
-        continue;  // not passed on
-      }
-      if (equalsNoCase(name, "Content-Length")) {
+        hold = true;
+        if (std::none_of(ex.held.begin(), ex.held.end(), [](const auto& kv) { return kv.first == "Range"; })) {
+          ex.held.emplace_back("Range", value);
+        }
+      } else if (equalsNoCase(name, "Content-Type")) {
+        if (!holdType) holdType = !ex.plan.streamed && value.rfind("multipart/form-data", 0) == 0;
+        if (*holdType) {
+          hold = true;
+          ex.held.emplace_back("Content-Type", value);
+        }
+      } else if (equalsNoCase(name, "Content-Length")) {
         auto n = parseInt64(value);
         if (!n || *n < 0 || value[0] == '+' || (h.contentLength && *h.contentLength != static_cast<uint64_t>(*n))) {
           h.badLength = true;
@@ -304,6 +319,10 @@ HeadInfo inspectHead(std::string_view head) {
         }
       } else if (equalsNoCase(name, "Transfer-Encoding")) {
         h.transferEncoding = value;
+      }
+      if (hold) {
+        pos = next;
+        continue;
       }
     }
     h.edited.append(head.substr(pos, next - pos));
@@ -342,37 +361,6 @@ void writeRawError(Conn& c, int status, const char* reason, const std::string& m
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
-}
-
-// Ends the connection after the reply to hr (its body was not read whole).
-void closeAfterReply(const httplib::Request& hr) {
-  auto& headers = const_cast<httplib::Headers&>(hr.headers);
-  headers.erase("Connection");
-  headers.emplace("Connection", "close");  // the library then says so in the reply
-  if (tlsConn) tlsConn->closeAfter = true;
-}
-
-// Sets an error reply from inside a handler and ends the connection after it.
-void refuse(const httplib::Request& hr, httplib::Response& res, int status, const std::string& msg) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  setSecurityHeaders(res);
-  res.set_content(dumpJson(H({{"error", msg}})) + "\n", "application/json; charset=utf-8");
-  closeAfterReply(hr);
-}
-
-// The library reads a multipart/form-data body only through its form
-// parser, whose callbacks a plain read does not give: while such a body is
-// read as plain bytes its type is hidden from the library.
-template <class F>
-bool readPlain(const httplib::Request& hr, F read) {
-  if (!hr.is_multipart_form_data()) return read();
-  auto& headers = const_cast<httplib::Headers&>(hr.headers);
-  std::string type = hr.get_header_value("Content-Type");
-  headers.erase("Content-Type");
-  bool ok = read();
-  headers.emplace("Content-Type", type);
-  return ok;
 }
 
 // The worker pool: a thread is started only when a connection finds every
@@ -434,87 +422,15 @@ class GrowingPool : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
-// The library's server with our own connection loop around its request
-// parser: process_request is its extension point for other transports.
-class LoopServer : public httplib::Server {
- public:
-  BodyLimitFunc bodyLimit;
-  std::atomic<bool> stopping_{false};
-  PoolLoad load;
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    Conn c(sock, stopping_, load);
-    bool linger = serveConnection(c);
-    if (linger) c.lingeringClose();
-    closeSocket(sock);
-    return true;
-  }
-
-  // Serves requests until the connection ends; true when it must close
-  // gracefully because a request body may be left unread.
-  bool serveConnection(Conn& c) {
-    for (size_t count = 0; count < kKeepAliveMaxCount && !stopping_; ++count) {
-      auto got = c.readHead(count == 0);
-      if (got == Conn::Head::TooLarge) {
-        writeRawError(c, 431, "Request Header Fields Too Large", "سرآیند درخواست بیش از حد بزرگ است");
-        return true;
-      }
-      if (got != Conn::Head::Ok) return false;
-
-      HeadInfo h = inspectHead(c.head());
-      size_t limit = bodyLimit ? bodyLimit(h.method, h.path) : kDefaultBodyLimit;
-      if (h.badLength || (h.transferEncoding && !equalsNoCase(*h.transferEncoding, "chunked"))) {
-        writeRawError(c, 400, "Bad Request", kReadFailed);
-        return true;
-      }
-      if (h.contentLength && *h.contentLength > limit) {
-        writeRawError(c, 413, "Payload Too Large", kTooLarge);
-        return true;
-      }
-      // A request with neither length nor chunks has no body (the library
-      // would read one until the connection closes).
-      if (!h.contentLength && !h.transferEncoding) {
-        h.edited.insert(h.edited.size() - 2, "Content-Length: 0\r\n");
-      }
-      c.replaceHead(h.edited);
-      // Chunk framing may add to the bytes on the wire; the handler counts
-      // the body itself exactly.
-      c.beginRequest(limit * 8 + (64u << 10), h.contentLength.value_or(0));
-      c.range = std::move(h.range);
-
-      bool closed = false;
-      tlsConn = &c;
-      bool ok = process_request(c, count + 1 == kKeepAliveMaxCount, closed, nullptr);
-      tlsConn = nullptr;
-      if (c.closeAfter) return true;
-      if (!ok || closed) return false;
-    }
-    return false;
-  }
-};
-
-}  // namespace
-
-struct HttpServer::Impl {
-  LoopServer svr;
-  Handler handler;
-  StreamsFunc streams;
-  socket_t lastSock = INVALID_SOCKET;
-  std::atomic<bool> stopRequested{false};
-  std::atomic<bool> serving{false};
-};
-
-static void fillReq(const httplib::Request& hr, Req& r) {
-  r.method = hr.method;
-  r.path = hr.path;
+void fillReq(const httplib::Request& hr, Exchange& ex) {
+  Req& r = ex.req;
   for (const auto& [k, v] : hr.headers) r.headers.emplace(k, v);
-  if (tlsConn && !tlsConn->range.empty()) r.headers.emplace("Range", tlsConn->range);
+  for (auto& [k, v] : ex.held) r.headers.emplace(std::move(k), std::move(v));
   for (const auto& [k, v] : hr.params) r.query.emplace(k, v);
   r.remoteAddr = hr.remote_addr;
 }
 
-static void sendReply(const Reply& w, httplib::Response& res) {
+void sendReply(const Reply& w, httplib::Response& res) {
   res.status = w.status;
   for (const auto& [k, v] : w.headers) res.set_header(k, v);
   setSecurityHeaders(res);
@@ -554,72 +470,227 @@ static void sendReply(const Reply& w, httplib::Response& res) {
   }
 }
 
-// A streamed route: the handler reads the body through r.stream, counted
-// against the route's limit as it arrives.
-template <class Run>
-static void serveStreamed(const httplib::Request& hr, httplib::Response& res, const httplib::ContentReader& reader,
-                          size_t limit, const Run& run) {
-  bool used = false, whole = false;
-  size_t got = 0;
-  bool over = false;
-  auto count = [&](size_t n) {
-    if (n > limit - got) {
-      over = true;
-      return false;
+// The library's request parser, one per connection. process_request, the
+// library's entry for a transport of its own, reads one request from the
+// connection and calls the handlers registered here; they serve the
+// exchange the connection loop began for it from the head.
+class RequestParser : public httplib::Server {
+ public:
+  RequestParser(const Service& service, Conn& conn) : service_(service), conn_(conn) {
+    set_keep_alive_timeout(kKeepAliveMs / 1000);  // what the replies announce
+    set_keep_alive_max_count(kKeepAliveMaxCount);
+    // A reply after a body that was not read whole says the connection ends.
+    set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      if (!conn_.closeAfter) return;
+      res.headers.erase("Keep-Alive");
+      if (!res.has_header("Connection")) res.set_header("Connection", "close");
+    });
+    auto plain = [this](const httplib::Request& hr, httplib::Response& res) { run(hr, res, hr.body, nullptr); };
+    auto withBody = [this](const httplib::Request& hr, httplib::Response& res, const httplib::ContentReader& reader) {
+      readAndRun(hr, res, reader);
+    };
+    Get(".*", plain);
+    Options(".*", plain);
+    Post(".*", withBody);
+    Put(".*", withBody);
+    Patch(".*", withBody);
+    Delete(".*", withBody);
+  }
+
+  // Reads the request ex was begun for and answers it; false when the
+  // connection cannot go on. closed: the request asked to close it.
+  bool serve(Exchange& ex, bool last, bool& closed) {
+    ex_ = &ex;
+    bool ok = process_request(conn_, last, closed, nullptr);
+    ex_ = nullptr;
+    return ok;
+  }
+
+ private:
+  void run(const httplib::Request& hr, httplib::Response& res, std::string body, BodyStream* stream) {
+    fillReq(hr, *ex_);
+    Req& r = ex_->req;
+    r.body = std::move(body);
+    r.stream = stream;
+    Reply w;
+    try {
+      service_.handle(r, w);
+    } catch (const std::exception& e) {
+      logLine(std::string("panic ") + r.method + " " + r.path + ": " + e.what());
+      throw;
     }
-    got += n;
-    return true;
-  };
-  auto outcome = [&](bool ok, bool stopped) {
-    if (over) return BodyRead::TooLarge;
-    if (stopped) return BodyRead::Stopped;
-    if (!ok) return BodyRead::Broken;
-    whole = true;
-    return BodyRead::Ok;
-  };
-  BodyStream bs;
-  bs.raw = [&](const std::function<bool(const char*, size_t)>& sink) {
-    if (used) return BodyRead::Broken;
-    used = true;
-    bool stopped = false;
-    bool ok = readPlain(hr, [&] {
-      return reader([&](const char* data, size_t len) {
+    sendReply(w, res);
+  }
+
+  // Sets an error reply and ends the connection after it.
+  void refuse(httplib::Response& res, int status, const std::string& msg) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    setSecurityHeaders(res);
+    res.set_content(dumpJson(H({{"error", msg}})) + "\n", "application/json; charset=utf-8");
+    conn_.closeAfter = true;
+  }
+
+  // The body is read here, after the connection loop has refused a declared
+  // length over the route's limit: a chunked body is counted as it comes,
+  // and one that stops short never reaches the handler.
+  void readAndRun(const httplib::Request& hr, httplib::Response& res, const httplib::ContentReader& reader) {
+    const size_t limit = ex_->plan.limit;
+    if (ex_->plan.streamed) return runStreamed(hr, res, reader, limit);
+    std::string body;
+    bool over = false;
+    bool ok = reader([&](const char* data, size_t len) {
+      if (len > limit - body.size()) {
+        over = true;
+        return false;
+      }
+      body.append(data, len);
+      return true;
+    });
+    if (over) return refuse(res, 413, kTooLarge);
+    if (!ok) return refuse(res, 400, kReadFailed);
+    run(hr, res, std::move(body), nullptr);
+  }
+
+  // A streamed route: the handler reads the body through r.stream, counted
+  // against the route's limit as it arrives. A multipart/form-data body
+  // reaches the library with its type and is read as a form only.
+  void runStreamed(const httplib::Request& hr, httplib::Response& res, const httplib::ContentReader& reader,
+                   size_t limit) {
+    bool used = false, whole = false;
+    size_t got = 0;
+    bool over = false;
+    auto count = [&](size_t n) {
+      if (n > limit - got) {
+        over = true;
+        return false;
+      }
+      got += n;
+      return true;
+    };
+    auto outcome = [&](bool ok, bool stopped) {
+      if (over) return BodyRead::TooLarge;
+      if (stopped) return BodyRead::Stopped;
+      if (!ok) return BodyRead::Broken;
+      whole = true;
+      return BodyRead::Ok;
+    };
+    BodyStream bs;
+    bs.raw = [&](const std::function<bool(const char*, size_t)>& sink) {
+      if (used || hr.is_multipart_form_data()) return BodyRead::Broken;
+      used = true;
+      bool stopped = false;
+      bool ok = reader([&](const char* data, size_t len) {
         if (!count(len)) return false;
         if (!sink(data, len)) stopped = true;
         return !stopped;
       });
-    });
-    return outcome(ok, stopped);
-  };
-  bs.form = [&](const std::function<bool(const FormPart&)>& onPart,
-                const std::function<bool(const char*, size_t)>& onData) {
-    if (used) return BodyRead::Broken;
-    used = true;
-    if (!hr.is_multipart_form_data()) return BodyRead::Broken;
-    bool stopped = false;
-    bool ok = reader(
-        [&](const httplib::MultipartFormData& f) {
-          if (!onPart(FormPart{f.name, f.filename, f.content_type})) stopped = true;
-          return !stopped;
-        },
-        [&](const char* data, size_t len) {
-          if (!count(len)) return false;
-          if (!onData(data, len)) stopped = true;
-          return !stopped;
-        });
-    return outcome(ok, stopped);
-  };
-  run(hr, res, std::string(), &bs);
-  if (!whole) closeAfterReply(hr);
-}
+      return outcome(ok, stopped);
+    };
+    bs.form = [&](const std::function<bool(const FormPart&)>& onPart,
+                  const std::function<bool(const char*, size_t)>& onData) {
+      if (used) return BodyRead::Broken;
+      used = true;
+      if (!hr.is_multipart_form_data()) return BodyRead::Broken;
+      bool stopped = false;
+      bool ok = reader(
+          [&](const httplib::MultipartFormData& f) {
+            if (!onPart(FormPart{f.name, f.filename, f.content_type})) stopped = true;
+            return !stopped;
+          },
+          [&](const char* data, size_t len) {
+            if (!count(len)) return false;
+            if (!onData(data, len)) stopped = true;
+            return !stopped;
+          });
+      return outcome(ok, stopped);
+    };
+    run(hr, res, std::string(), &bs);
+    if (!whole) conn_.closeAfter = true;
+  }
 
-HttpServer::HttpServer(Handler h) : HttpServer(Service{std::move(h), nullptr, nullptr}) {}
+  const Service& service_;
+  Conn& conn_;
+  Exchange* ex_ = nullptr;
+};
+
+// The library's server with our own connection loop around its request
+// parser. The library hands an accepted connection over only through
+// process_and_close_socket, a private virtual of its server (the socket
+// options and the task queue are its other hooks, and neither sees a
+// connection): overriding it is what lets the loop below own the
+// connection's time limits and body limits.
+class LoopServer : public httplib::Server {
+ public:
+  Service service;
+  std::atomic<bool> stopping_{false};
+  PoolLoad load;
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    Conn c(sock, stopping_, load);
+    bool linger = serveConnection(c);
+    if (linger) c.lingeringClose();
+    closeSocket(sock);
+    return true;
+  }
+
+  // Serves requests until the connection ends; true when it must close
+  // gracefully because a request body may be left unread.
+  bool serveConnection(Conn& c) {
+    RequestParser parser(service, c);
+    for (size_t count = 0; count < kKeepAliveMaxCount && !stopping_; ++count) {
+      auto got = c.readHead(count == 0);
+      if (got == Conn::Head::TooLarge) {
+        writeRawError(c, 431, "Request Header Fields Too Large", "سرآیند درخواست بیش از حد بزرگ است");
+        return true;
+      }
+      if (got != Conn::Head::Ok) return false;
+
+      Exchange ex;
+      HeadInfo h = inspectHead(c.head(), service, ex);
+      const size_t limit = ex.plan.limit;
+      if (h.badLength || (h.transferEncoding && !equalsNoCase(*h.transferEncoding, "chunked"))) {
+        writeRawError(c, 400, "Bad Request", kReadFailed);
+        return true;
+      }
+      if (h.contentLength && *h.contentLength > limit) {
+        writeRawError(c, 413, "Payload Too Large", kTooLarge);
+        return true;
+      }
+      // A request with neither length nor chunks has no body (the library
+      // would read one until the connection closes).
+      if (!h.contentLength && !h.transferEncoding) {
+        h.edited.insert(h.edited.size() - 2, "Content-Length: 0\r\n");
+      }
+      c.replaceHead(h.edited);
+      // Chunk framing may add to the bytes on the wire; the handler counts
+      // the body itself exactly.
+      c.beginRequest(limit * 8 + (64u << 10), h.contentLength.value_or(0));
+
+      bool closed = false;
+      bool ok = parser.serve(ex, count + 1 == kKeepAliveMaxCount, closed);
+      if (c.closeAfter) return true;
+      if (!ok || closed) return false;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  LoopServer svr;
+  socket_t lastSock = INVALID_SOCKET;
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> serving{false};
+};
+
+HttpServer::HttpServer(Handler h) : HttpServer(Service{nullptr, std::move(h)}) {}
 
 HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
-  impl_->handler = std::move(service.handle);
-  impl_->streams = std::move(service.streamsBody);
   auto& s = impl_->svr;
-  s.bodyLimit = std::move(service.bodyLimit);
+  s.service = std::move(service);
   s.set_tcp_nodelay(true);
   // The library's default (SO_REUSEPORT) would let a second process share
   // a busy port; the platform's options take it exclusively.
@@ -628,56 +699,8 @@ HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
     impl_->lastSock = sock;
   });
   s.new_task_queue = [&s] { return new GrowingPool(kWorkers, s.load); };
-  s.set_keep_alive_timeout(kKeepAliveMs / 1000);  // what the replies announce
-  s.set_keep_alive_max_count(kKeepAliveMaxCount);
   s.set_read_timeout(kReadPauseMs / 1000, 0);
   s.set_write_timeout(kWriteTimeoutSec, 0);
-
-  auto run = [this](const httplib::Request& hr, httplib::Response& res, const std::string& body,
-                    BodyStream* stream = nullptr) {
-    Req r;
-    fillReq(hr, r);
-    r.body = body;
-    r.stream = stream;
-    Reply w;
-    try {
-      impl_->handler(r, w);
-    } catch (const std::exception& e) {
-      logLine(std::string("panic ") + r.method + " " + r.path + ": " + e.what());
-      throw;
-    }
-    sendReply(w, res);
-  };
-  auto plain = [run](const httplib::Request& hr, httplib::Response& res) { run(hr, res, hr.body); };
-  // The body is read here, after the connection loop has refused a declared
-  // length over the route's limit: a chunked body is counted as it comes,
-  // and one that stops short never reaches the handler.
-  auto streamed = [this, run](const httplib::Request& hr, httplib::Response& res,
-                              const httplib::ContentReader& reader) {
-    size_t limit = impl_->svr.bodyLimit ? impl_->svr.bodyLimit(hr.method, hr.path) : kDefaultBodyLimit;
-    if (impl_->streams && impl_->streams(hr.method, hr.path)) return serveStreamed(hr, res, reader, limit, run);
-    std::string body;
-    bool over = false;
-    bool ok = readPlain(hr, [&] {
-      return reader([&](const char* data, size_t len) {
-        if (len > limit - body.size()) {
-          over = true;
-          return false;
-        }
-        body.append(data, len);
-        return true;
-      });
-    });
-    if (over) return refuse(hr, res, 413, kTooLarge);
-    if (!ok) return refuse(hr, res, 400, kReadFailed);
-    run(hr, res, body);
-  };
-  s.Get(".*", plain);
-  s.Options(".*", plain);
-  s.Post(".*", streamed);
-  s.Put(".*", streamed);
-  s.Patch(".*", streamed);
-  s.Delete(".*", streamed);
 }
 
 HttpServer::~HttpServer() { stop(); }

@@ -12,20 +12,21 @@
 
 #include "replies.h"
 
-// The body limit of a request, asked with its method and path before any
-// byte of the body is read.
-using BodyLimitFunc = std::function<size_t(const std::string& method, const std::string& path)>;
+// How a request's body is read, decided once from its head: at most limit
+// bytes, into Req::body, or by the handler itself through Req::stream.
+struct BodyPlan {
+  size_t limit = kDefaultBodyLimit;
+  bool streamed = false;
+};
 
-// Whether a route reads its own body (Req::stream), asked like the limit.
-using StreamsFunc = std::function<bool(const std::string& method, const std::string& path)>;
-
-// What the server runs: the request handler, the body limits and the
-// streamed routes.
+// What the server runs. route is asked once per request, when its head has
+// arrived and before any byte of the body is read, with the method and path
+// of r set: it finds what serves the request, may keep that in r
+// (Req::route, Req::params), and says how the body is read. handle then
+// serves the whole request. Without route every body gets the default.
 struct Service {
+  std::function<BodyPlan(Req&)> route;
   std::function<void(Req&, Reply&)> handle;
-  BodyLimitFunc bodyLimit;
-  StreamsFunc streamsBody;
-  void operator()(Req& r, Reply& w) const { handle(r, w); }
 };
 
 // The HTTP server: TCP_NODELAY, SO_REUSEADDR without SO_REUSEPORT so that a

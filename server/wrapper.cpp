@@ -204,7 +204,8 @@ void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w
   runRequest(app, &fn, nullptr, access, nullptr, r, w);
 }
 
-void runWrapped(App& app, const Router::Match& m, Req& r, Reply& w) {
-  runRequest(app, m.fn, m.staged, m.access, m.heavy, r, w);
+void runWrapped(App& app, const Route& rt, Req& r, Reply& w) {
+  if (rt.staged) runRequest(app, nullptr, &rt.staged, rt.access, rt.heavy, r, w);
+  else runRequest(app, &rt.fn, nullptr, rt.access, rt.heavy, r, w);
 }
 

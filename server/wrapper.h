@@ -3,7 +3,7 @@
 // write and what runs after its commit, the gate of heavy reads and the
 // two steps of a staged route.
 //
-//   if (auto m = router.match(r.method, r.path, r.params)) runWrapped(app, *m, r, w);
+//   if (r.route) runWrapped(app, *r.route, r, w);
 #pragma once
 
 #include <chrono>
@@ -29,4 +29,4 @@ inline constexpr int kRetryAfterSec = 1;
 // is taken. A request that waits longer than kHoldWait for its shared hold
 // (a restore swapping the file) is answered 503 with Retry-After.
 void runWrapped(App& app, const handlerFunc& fn, Access access, Req& r, Reply& w);
-void runWrapped(App& app, const Router::Match& m, Req& r, Reply& w);
+void runWrapped(App& app, const Route& rt, Req& r, Reply& w);
