@@ -9,9 +9,10 @@
 #include "app.h"
 #include "ctx.h"
 #include "db.h"
-#include "http.h"
 #include "logs.h"
 #include "platform.h"
+#include "process_log.h"
+#include "replies.h"
 #include "settings.h"
 #include "text.h"
 

@@ -14,13 +14,14 @@
 #include "catalog.h"
 #include "ctx.h"
 #include "db.h"
-#include "http.h"
 #include "logs.h"
 #include "platform.h"
+#include "process_log.h"
 #include "settings.h"
 #include "static_files.h"
 #include "tempfile.h"
 #include "workday.h"
+#include "wrapper.h"
 
 namespace fs = std::filesystem;
 

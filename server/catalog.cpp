@@ -7,7 +7,7 @@
 
 #include "ctx.h"
 #include "db.h"
-#include "http.h"
+#include "replies.h"
 #include "text.h"
 
 void checkColor(const std::string& color) {

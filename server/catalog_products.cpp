@@ -7,7 +7,7 @@
 #include "catalog.h"
 #include "ctx.h"
 #include "db.h"
-#include "http.h"
+#include "replies.h"
 #include "text.h"
 
 // ---- categories ----

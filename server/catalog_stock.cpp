@@ -8,7 +8,7 @@
 #include "catalog.h"
 #include "ctx.h"
 #include "db.h"
-#include "http.h"
+#include "replies.h"
 #include "settings.h"
 #include "text.h"
 #include "workday.h"

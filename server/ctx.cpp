@@ -2,9 +2,10 @@
 
 #include <filesystem>
 
-#include "http.h"
 #include "logs.h"
 #include "platform.h"
+#include "process_log.h"
+#include "replies.h"
 #include "static_files.h"
 
 const User* Ctx::user() const { return userOf(req); }

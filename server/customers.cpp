@@ -14,7 +14,7 @@
 #include "bills.h"
 #include "ctx.h"
 #include "db.h"
-#include "http.h"
+#include "replies.h"
 #include "workday.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "ctx.h"
 #include "db.h"
 #include "errors.h"
-#include "http.h"
+#include "replies.h"
 #include "platform.h"
 #include "text.h"
 

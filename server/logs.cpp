@@ -2,7 +2,7 @@
 
 #include "ctx.h"
 #include "db.h"
-#include "http.h"
+#include "replies.h"
 
 void logAction(Q& q, int64_t at, const std::string& user, const std::string& action, const std::string& details) {
   q.exec("INSERT INTO logs(at,user,action,details) VALUES(?,?,?,?)", {at, user, action, details});

@@ -15,14 +15,16 @@
 
 #include "app.h"
 #include "backup.h"
-#include "ctx.h"
-#include "http.h"
 #include "check.h"
+#include "ctx.h"
 #include "platform.h"
+#include "process_log.h"
 #include "qr.h"
+#include "router.h"
 #include "routes.h"
 #include "system.h"
 #include "text.h"
+#include "transport.h"
 
 namespace fs = std::filesystem;
 

@@ -151,3 +151,6 @@ void shutdownSocketSend(SocketHandle s);
 
 // Shuts both directions down and releases the socket.
 void closeSocket(SocketHandle s);
+
+// True when s is an IPv4 or IPv6 address literal (no brackets, no port).
+bool isIPLiteral(const std::string& s);

@@ -306,3 +306,8 @@ void closeSocket(SocketHandle s) {
   ::shutdown(static_cast<int>(s), SHUT_RDWR);
   ::close(static_cast<int>(s));
 }
+
+bool isIPLiteral(const std::string& s) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
+}

@@ -361,6 +361,11 @@ void closeSocket(SocketHandle s) {
   ::closesocket(static_cast<SOCKET>(s));
 }
 
+bool isIPLiteral(const std::string& s) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
+}
+
 // ---- files ----
 // The C runtime's descriptors over wide paths: the same int descriptor as
 // the Linux side keeps, so the classes' members stay one definition.

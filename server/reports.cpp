@@ -15,7 +15,7 @@
 #include "catalog.h"
 #include "ctx.h"
 #include "db.h"
-#include "http.h"
+#include "replies.h"
 #include "jalali.h"
 #include "platform.h"
 #include "tempfile.h"

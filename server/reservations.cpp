@@ -11,7 +11,7 @@
 #include "ctx.h"
 #include "customers.h"
 #include "db.h"
-#include "http.h"
+#include "replies.h"
 #include "jalali.h"
 #include "logs.h"
 #include "platform.h"

@@ -8,7 +8,7 @@
 #include "bills.h"
 #include "catalog.h"
 #include "customers.h"
-#include "http.h"
+#include "guard.h"
 #include "logs.h"
 #include "reports.h"
 #include "reservations.h"
@@ -17,7 +17,9 @@
 #include "state.h"
 #include "static_files.h"
 #include "system.h"
+#include "transport.h"
 #include "workday.h"
+#include "wrapper.h"
 
 // Every API route, one row each, grouped by area. Wrapped rows name their
 // access: Public (no authentication), Login, or Admin (administrators only);
@@ -157,26 +159,28 @@ Service routes(App& app) { return routesWith(app, apiRoutes()); }
 Service routesWith(App& app, Router table) {
   auto router = std::make_shared<Router>(std::move(table));
   auto files = std::make_shared<StaticFiles>(app.webDir);
+  // Once per request, from its head: the route, kept with the request, and
+  // how its body is read.
+  auto route = [router](Req& r) {
+    BodyPlan plan;
+    if (r.path.rfind("/api/", 0) != 0) return plan;
+    r.route = router->match(r.method, r.path, r.params);
+    if (r.route) plan = BodyPlan{r.route->bodyLimit, r.route->stream};
+    return plan;
+  };
   auto handle = [&app, router, files](Req& r, Reply& w) {
     if (r.path.rfind("/api/", 0) != 0) {
       files->serve(r, w);
       return;
     }
     if (!guardOK(r, w)) return;
-    auto m = router->match(r.method, r.path, r.params);
-    if (!m) {
+    if (!r.route) {
       writeJSON(w, 404, H({{"error", "مسیر API یافت نشد"}}));
       return;
     }
-    if (!router->streams(r.method, r.path) && !jsonTypeOK(r, w)) return;
-    if (m->own) (*m->own)(app, r, w);
-    else runWrapped(app, *m, r, w);
+    if (!r.route->stream && !jsonTypeOK(r, w)) return;
+    if (r.route->own) r.route->own(app, r, w);
+    else runWrapped(app, *r.route, r, w);
   };
-  return Service{handle,
-                 [router](const std::string& method, const std::string& path) {
-                   return router->bodyLimit(method, path);
-                 },
-                 [router](const std::string& method, const std::string& path) {
-                   return router->streams(method, path);
-                 }};
+  return Service{route, handle};
 }

@@ -12,7 +12,7 @@
 #include "ctx.h"
 #include "customers.h"
 #include "db.h"
-#include "http.h"
+#include "replies.h"
 #include "platform.h"
 #include "reservations.h"
 #include "text.h"

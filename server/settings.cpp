@@ -6,7 +6,7 @@
 #include "auth.h"
 #include "ctx.h"
 #include "db.h"
-#include "http.h"
+#include "replies.h"
 #include "json.h"
 #include "pricing.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "http.h"
+#include "replies.h"
 #include "platform.h"
 #include "text.h"
 

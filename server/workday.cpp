@@ -7,7 +7,7 @@
 #include "bills.h"
 #include "ctx.h"
 #include "db.h"
-#include "http.h"
+#include "replies.h"
 #include "pricing.h"
 #include "settings.h"
 #include "summary.h"
