@@ -42,8 +42,8 @@ void App::openDatabase() {
     handle->close();
     throw;
   }
-  if (!events) events = std::make_shared<Events>(*this);
-  events->attach(*handle);
+  // Every write from here on is followed, for the clients' change streams.
+  setWriteWatch(*handle, std::make_shared<Events>(*this, *handle));
   db = std::move(handle);
 }
 

@@ -1,6 +1,8 @@
 #include "db.h"
 
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <unordered_map>
 
 // The writer notes the tables each write changes through SQLite's
@@ -10,7 +12,7 @@
 #endif
 #include <sqlite3.h>
 
-#include <cstring>
+#include "write_watch.h"
 
 namespace fs = std::filesystem;
 
@@ -279,6 +281,8 @@ thread_local const DB* tlWriterOf = nullptr;
 DB::DB(std::string path) : path_(std::move(path)) {}
 
 DB::~DB() {
+  if (auto watch = writeWatchOf(*this)) watch->closed();
+  setWriteWatch(*this, nullptr);
   std::lock_guard lk(mu_);
   idle_.clear();
   writer_.reset();
@@ -405,6 +409,12 @@ sql::Database& DB::Lease::sqlite() { return *c_->db; }
 
 namespace {
 
+// The watch of each handle that has one. A handle's own member would do,
+// but the handle's header is included everywhere and the watch concerns
+// only this file and the change hub.
+std::mutex watchMu;
+std::unordered_map<const DB*, std::shared_ptr<WriteWatch>> watches;
+
 // Reads on the writer once its write committed, for WriteWatch::committed.
 class WriterReads : public Q {
  public:
@@ -422,17 +432,29 @@ class WriterReads : public Q {
 
 }  // namespace
 
+void setWriteWatch(DB& db, std::shared_ptr<WriteWatch> w) {
+  std::lock_guard lk(watchMu);
+  if (w) watches[&db] = std::move(w);
+  else watches.erase(&db);
+}
+
+std::shared_ptr<WriteWatch> writeWatchOf(const DB& db) {
+  std::lock_guard lk(watchMu);
+  auto it = watches.find(&db);
+  return it == watches.end() ? nullptr : it->second;
+}
+
 ExecResult DB::exec(std::string_view sql, const Args& args) {
   auto l = acquireWriter();
   l.conn().touched.clear();
   ExecResult r = execOn(l.conn(), sql, args);
   noteCommit();
-  if (watch_) {
+  if (auto watch = writeWatchOf(*this)) {
     // A lone statement: the watch was not told it began.
     auto tables = std::move(l.conn().touched);
     l.conn().touched.clear();
     WriterReads q(l.conn());
-    watch_->committed(q, tables);
+    watch->committed(q, tables);
   }
   return r;
 }
@@ -443,6 +465,7 @@ void DB::query(std::string_view sql, const Args& args, const std::function<void(
 }
 
 void DB::close() {
+  if (auto watch = writeWatchOf(*this)) watch->closed();
   std::unique_ptr<Conn> last;
   {
     std::unique_lock lk(mu_);
@@ -479,14 +502,14 @@ void DB::close() {
 Tx::Tx(DB& db) : db_(db), lease_(db.acquireWriter()) {
   lease_.sqlite().exec("BEGIN IMMEDIATE");
   lease_.conn().touched.clear();
-  if (db_.watch()) db_.watch()->began();
+  if (auto watch = writeWatchOf(db_)) watch->began();
 }
 
 Tx::~Tx() {
   if (!done_) {
     sqlite3_exec(lease_.sqlite().handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     lease_.conn().touched.clear();
-    if (db_.watch()) db_.watch()->abandoned();
+    if (auto watch = writeWatchOf(db_)) watch->abandoned();
   }
 }
 
@@ -494,11 +517,11 @@ void Tx::commit() {
   lease_.sqlite().exec("COMMIT");
   done_ = true;
   db_.noteCommit();
-  if (db_.watch()) {
+  if (auto watch = writeWatchOf(db_)) {
     auto tables = std::move(lease_.conn().touched);
     lease_.conn().touched.clear();
     WriterReads q(lease_.conn());
-    db_.watch()->committed(q, tables);
+    watch->committed(q, tables);
   }
 }
 

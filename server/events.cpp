@@ -1,11 +1,14 @@
 #include "events.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <shared_mutex>
 #include <string_view>
 
 #include "app.h"
 #include "ctx.h"
+#include "errors.h"
 #include "http.h"
 #include "settings.h"
 #include "state.h"
@@ -43,26 +46,45 @@ bool offFloor(std::string_view table) {
 
 void appendInt(std::string& out, int64_t v) { out += std::to_string(v); }
 
+const handlerFunc kNothing = [](Ctx&) -> Json { return nullptr; };
+
 // The login rules of the wrapper, run again for a stream's request: false
-// once its caller is refused (401, 403). A busy server keeps the stream.
-bool stillAllowed(App& app, Req r) {
-  static const handlerFunc kNothing = [](Ctx&) -> Json { return nullptr; };
+// once its caller is refused (401, 403), or once the user it was opened
+// for no longer stands behind it (a café PC that needs no login would go
+// on anonymously, but the voided login's stream ends all the same). A busy
+// server keeps the stream.
+bool stillAllowed(App& app, Req r, int64_t userID) {
   Reply probe;
   r.user.reset();
   runWrapped(app, kNothing, Access::Login, r, probe);
-  return probe.status != 401 && probe.status != 403;
+  if (probe.status == 401 || probe.status == 403) return false;
+  if (probe.status != 200) return true;
+  return userID == 0 || (r.user && r.user->ID == userID);
+}
+
+// Every hub of the process a later epoch than the one before, also two
+// made within one millisecond.
+int64_t nextEpoch() {
+  static std::atomic<int64_t> last{0};
+  int64_t now = toMs(Clock::now());
+  int64_t prev = last.load();
+  int64_t next;
+  do {
+    next = std::max(now, prev + 1);
+  } while (!last.compare_exchange_weak(prev, next));
+  return next;
 }
 
 }  // namespace
 
-Events::Events(App& app) : app_(app), epoch_(toMs(app.started)) {}
+Events::Events(App& app, DB& db) : app_(app), db_(db), epoch_(nextEpoch()) {}
 
-void Events::attach(DB& db) {
-  db_ = &db;
-  before_.reset();
-  shownKnown_ = false;
-  db.setWatch(this);
-  endStreams();
+std::shared_ptr<Events> eventsOf(const DB& db) { return std::dynamic_pointer_cast<Events>(writeWatchOf(db)); }
+
+void stopEventStreams(App& app) {
+  std::shared_lock lk(app.mu, std::defer_lock);
+  if (!lk.try_lock_for(kHoldWait) || !app.db) return;
+  if (auto hub = eventsOf(*app.db)) hub->shutdown();
 }
 
 int64_t Events::version() const {
@@ -88,11 +110,10 @@ void Events::shutdown() {
 
 void Events::began() {
   before_.reset();
-  if (!db_) return;
   try {
     // A reader free now, or none: the write must not wait for one. Its
     // first read takes the snapshot, before anything of the write exists.
-    if (auto lease = db_->tryAcquire()) {
+    if (auto lease = db_.tryAcquire()) {
       before_ = std::make_unique<ReadTx>(std::move(*lease));
       before_->queryInt("SELECT COUNT(*) FROM sqlite_master");
     }
@@ -242,19 +263,21 @@ std::string Events::hello(const Cursor& cur) const {
 }
 
 void streamEvents(App& app, Req& r, Reply& w) {
-  if (!app.events) {
-    writeJSON(w, 503, H({{"error", DB::kBusy}}));
-    return;
-  }
-  // The login rules of every wrapped read, through the wrapper itself.
-  static const handlerFunc kNothing = [](Ctx&) -> Json { return nullptr; };
+  // The login rules of every wrapped read, through the wrapper itself,
+  // which also holds the database in place while its hub is taken.
+  std::shared_ptr<Events> hub;
+  const handlerFunc findHub = [&hub](Ctx& c) -> Json {
+    hub = eventsOf(*c.app.db);
+    if (!hub) throw apiErr(503, DB::kBusy);
+    return nullptr;
+  };
   Reply probe;
-  runWrapped(app, kNothing, Access::Login, r, probe);
+  runWrapped(app, findHub, Access::Login, r, probe);
   if (probe.status != 200) {
     w = std::move(probe);
     return;
   }
-  std::shared_ptr<Events> hub = app.events;
+  const int64_t userID = r.user ? r.user->ID : 0;
   Req req = r;
   req.stream = nullptr;
   w.status = 200;
@@ -263,13 +286,13 @@ void streamEvents(App& app, Req& r, Reply& w) {
   w.setHeader("X-Accel-Buffering", "no");
   // The stream waits on the hub between events: no processor time while
   // nothing happens. Ending it cleanly (true) lets the client reconnect.
-  w.stream = [&app, hub, req](const std::function<bool(std::string_view)>& write) {
+  w.stream = [&app, hub, req, userID](const std::function<bool(std::string_view)>& write) {
     Events::Cursor cur = hub->subscribe();
     if (!write(hub->hello(cur))) return false;
     for (;;) {
       Events::Next next = hub->wait(cur);
       if (next.end) return true;
-      if ((next.recheck || next.idle) && !stillAllowed(app, req)) return true;
+      if ((next.recheck || next.idle) && !stillAllowed(app, req, userID)) return true;
       for (const auto& e : next.events)
         if (!write(*e)) return false;
       if (next.idle && !write(": ka\n\n")) return false;

@@ -10,9 +10,10 @@
 //   : ka                         a comment every keepAlive
 //
 // The version grows by one per committed write that changed what a client
-// can see, in the order the writes commit; the epoch names this run of the
-// process, so a client sees a restart. GET /api/state carries both, so a
-// client applies only the events after its snapshot.
+// can see, in the order the writes commit; the epoch names the hub, one per
+// database opened (a start of the server, a restore), so a client sees that
+// everything may have changed. GET /api/state carries both, so a client
+// applies only the events after its snapshot.
 //
 // Which stations changed is found by comparing the floor as GET /api/state
 // writes it before and after the write, both priced at one instant (a
@@ -20,7 +21,8 @@
 // "before" is a read snapshot taken when the write began. The other areas
 // come from the tables the write changed.
 //
-//   app.events->version();                 // the last published version
+//   setWriteWatch(*db, std::make_shared<Events>(app, *db));   // on opening
+//   eventsOf(*app.db)->version();          // the last published version
 //   rt.addOwn("GET", "/api/events", streamEvents);
 #pragma once
 
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "db.h"
+#include "write_watch.h"
 
 struct App;
 struct Req;
@@ -48,12 +51,8 @@ inline constexpr const char* kEventAreas[] = {"catalog",  "settings",     "custo
 
 class Events : public WriteWatch {
  public:
-  explicit Events(App& app);
-
-  // Follows the writes of db from now on (a database just opened, also
-  // after a restore); streams open on the one before end, since their
-  // clients must read everything anew.
-  void attach(DB& db);
+  // The hub of db, an open database of app.
+  Events(App& app, DB& db);
 
   int64_t version() const;
   int64_t epoch() const { return epoch_; }
@@ -64,13 +63,16 @@ class Events : public WriteWatch {
 
   // Ends every open stream; new ones are served as usual.
   void endStreams();
-  // Ends every stream and every one opened later: the server stops.
+  // Ends every stream and every one opened later: the server stops, or the
+  // database closes (a restore replaces it; its clients read everything
+  // anew from the next hub).
   void shutdown();
 
   // WriteWatch
   void began() override;
   void committed(Q& q, const std::vector<std::string>& tables) override;
   void abandoned() override;
+  void closed() override { shutdown(); }
 
   // A stream's place: the last version it has, and the generations of the
   // login checks and of the endings it has seen.
@@ -98,8 +100,8 @@ class Events : public WriteWatch {
   void publish(std::string data);
 
   App& app_;
+  DB& db_;
   const int64_t epoch_;
-  DB* db_ = nullptr;
   // Touched on the writer only (one write at a time): the snapshot from
   // before the write, and the stations the floor showed after the last one.
   std::unique_ptr<ReadTx> before_;
@@ -116,6 +118,12 @@ class Events : public WriteWatch {
   // one that falls further behind ends, and its client reads anew.
   std::deque<std::pair<int64_t, std::shared_ptr<const std::string>>> recent_;
 };
+
+// The hub of db; null when db has none.
+std::shared_ptr<Events> eventsOf(const DB& db);
+
+// Ends the streams of app's database for good: the server stops.
+void stopEventStreams(App& app);
 
 // GET /api/events: the login rules of GET /api/state, then the stream. It
 // ends when the stream's login is voided (logout, a user switched off or

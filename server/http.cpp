@@ -1101,7 +1101,6 @@ struct HttpServer::Impl {
   LoopServer svr;
   Handler handler;
   StreamsFunc streams;
-  std::function<void()> onStop;
   socket_t lastSock = INVALID_SOCKET;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> serving{false};
@@ -1221,7 +1220,6 @@ HttpServer::HttpServer(Handler h) : HttpServer(Service{std::move(h), nullptr, nu
 HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(service.handle);
   impl_->streams = std::move(service.streamsBody);
-  impl_->onStop = std::move(service.onStop);
   auto& s = impl_->svr;
   s.bodyLimit = std::move(service.bodyLimit);
   s.set_tcp_nodelay(true);
@@ -1323,8 +1321,6 @@ void HttpServer::waitUntilRunning() {
 void HttpServer::stop() {
   impl_->stopRequested = true;
   impl_->svr.stopping_ = true;
-  // Event streams end now, not at the end of their wait.
-  if (impl_->onStop) impl_->onStop();
   // stop() before the accept loop runs would be lost: wait for it briefly.
   for (int i = 0; i < 500 && impl_->serving && !impl_->svr.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -16,6 +16,7 @@
 #include "app.h"
 #include "backup.h"
 #include "ctx.h"
+#include "events.h"
 #include "http.h"
 #include "check.h"
 #include "platform.h"
@@ -321,6 +322,7 @@ int main(int argc, char** argv) {
   auto requestStop = [&] {
     int64_t zero = 0;
     stopAt.compare_exchange_strong(zero, toMs(Clock::now()));
+    stopEventStreams(*app);  // they would hold their connections to the end
     server.stop();
   };
   app->shutdown = [&] {

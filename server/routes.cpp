@@ -166,15 +166,17 @@ Service routesWith(App& app, Router table) {
       files->serve(r, w);
       return;
     }
-    if (!guardOK(r, w)) return;
-    auto m = router->match(r.method, r.path, r.params);
-    if (!m) {
-      writeJSON(w, 404, H({{"error", "مسیر API یافت نشد"}}));
-      return;
-    }
-    if (!router->streams(r.method, r.path) && !jsonTypeOK(r, w)) return;
-    if (m->own) (*m->own)(app, r, w);
-    else runWrapped(app, *m, r, w);
+    [&] {
+      if (!guardOK(r, w)) return;
+      auto m = router->match(r.method, r.path, r.params);
+      if (!m) {
+        writeJSON(w, 404, H({{"error", "مسیر API یافت نشد"}}));
+        return;
+      }
+      if (!router->streams(r.method, r.path) && !jsonTypeOK(r, w)) return;
+      if (m->own) (*m->own)(app, r, w);
+      else runWrapped(app, *m, r, w);
+    }();
     compressReply(r, w);
   };
   return Service{handle,
@@ -183,8 +185,5 @@ Service routesWith(App& app, Router table) {
                  },
                  [router](const std::string& method, const std::string& path) {
                    return router->streams(method, path);
-                 },
-                 [hub = app.events] {
-                   if (hub) hub->shutdown();
                  }};
 }

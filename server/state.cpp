@@ -119,7 +119,8 @@ std::string liveStateText(Ctx& c) {
   // The version this reply stands for is read before its snapshot is taken
   // anew: the snapshot holds every write up to it (perhaps later ones too,
   // whose changes a client then applies twice, harmlessly).
-  const int64_t version = c.app.events ? c.app.events->version() : 0;
+  const auto hub = eventsOf(*c.app.db);
+  const int64_t version = hub ? hub->version() : 0;
   // The settings too are read in the new snapshot.
   if (c.readTx) c.readTx->restart();
   const Settings set = c.readTx ? loadSettings(c.q) : c.settings();
@@ -134,7 +135,7 @@ std::string liveStateText(Ctx& c) {
   Floor f;
   loadFloor(c.q, set, now, f);
   writeAlerts(w, f);
-  w.field("epoch", c.app.events ? c.app.events->epoch() : 0);
+  w.field("epoch", hub ? hub->epoch() : 0);
   w.field("server_time", now);
   w.key("stations").beginArray();
   for (const Station& st : f.list) writeStation(w, f, st);

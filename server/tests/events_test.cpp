@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <shared_mutex>
 #include <thread>
 
 #include "auth.h"
@@ -228,7 +229,7 @@ TEST_F(ChangeStream, EachWriteNamesWhatItChanged) {
          sc = r.json["session"]["id"];
          return r;
        },
-       {"C"}, {}, {"reservations", "today"}},
+       {"C"}, {}, {"customers", "reservations", "today"}},
       {"rename a station", [&] { return s.put("/api/stations/" + std::to_string(b), {{"name", "B2"}}); }, {"B2"}, {},
        {"catalog"}},
       {"switch a free station off", [&] { return s.put("/api/stations/" + std::to_string(d), {{"active", false}}); },
@@ -272,35 +273,32 @@ TEST_F(ChangeStream, EachWriteNamesWhatItChanged) {
 TEST_F(ChangeStream, RefusedAndFailedWritesPublishNothing) {
   int64_t a = station("A");
   ASSERT_EQ(s.post("/api/sessions", {{"station_id", a}}).status, 200);
+  db.exec("CREATE TRIGGER no_expenses BEFORE INSERT ON expenses BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EventClient ev(s.port());
   auto hello = ev.next();
   ASSERT_TRUE(hello);
   const int64_t version = hello->data["version"];
-  // A refusal, a database failure (a trigger refuses the row) and a write
-  // that changes nothing.
-  db.exec("CREATE TRIGGER no_expenses BEFORE INSERT ON expenses BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto e = ev.next();  // the trigger itself is a write of the file
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->data["version"], version + 1);
+  // A refusal, a database failure (the trigger refuses the row), a missing
+  // record and a write that changes nothing publish nothing.
   EXPECT_EQ(s.post("/api/sessions", {{"station_id", a}}).status, 409);
   EXPECT_EQ(s.post("/api/expenses", {{"title", "نان"}, {"amount", 1000}}).status, 500);
   EXPECT_EQ(s.post("/api/sessions/999/pause").status, 404);
   auto sid = s.get("/api/state").json["stations"][0]["session"]["id"].get<int64_t>();
   ASSERT_EQ(s.post("/api/sessions/" + std::to_string(sid) + "/pause").status, 200);
-  e = ev.next();
+  auto e = ev.next();
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->data["version"], version + 2);
+  EXPECT_EQ(e->data["version"], version + 1);
   EXPECT_EQ(stationNames(e->data["stations"]), std::vector<std::string>{"A"});
   ASSERT_EQ(s.post("/api/sessions/" + std::to_string(sid) + "/pause").status, 200);  // already paused
   ASSERT_EQ(s.post("/api/customers", {{"name", "x"}}).status, 200);
   e = ev.next();
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->data["version"], version + 3);
+  EXPECT_EQ(e->data["version"], version + 2);
   EXPECT_EQ(e->data["areas"], Json({"customers"}));
 }
 
 TEST_F(ChangeStream, KeepAliveCommentWhileNothingHappens) {
-  s.app().events->keepAlive = 200ms;
+  eventsOf(db)->keepAlive = 200ms;
   EventClient ev(s.port());
   auto hello = ev.next();
   ASSERT_TRUE(hello);
@@ -371,6 +369,25 @@ TEST_F(ChangeStream, LoginRulesOfTheStream) {
   }
 }
 
+TEST_F(ChangeStream, VoidedLoginEndsTheStreamAtTheCafePcToo) {
+  // The café PC needs no login, yet a stream opened with one ends when the
+  // login is voided: it does not go on anonymously.
+  int64_t user = db.exec("INSERT INTO users(name,role,pin_hash,active,created_at,deleted) VALUES('Op','operator',?,1,0,0)",
+                         {hashPin("1234")})
+                     .lastInsertId;
+  auto r = s.post("/api/auth/login", {{"user_id", user}, {"pin", "1234"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string cookie = r.header("Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  EventClient withLogin(s.port(), {{"Cookie", cookie}});
+  EventClient anonymous(s.port());
+  ASSERT_TRUE(withLogin.next());
+  ASSERT_TRUE(anonymous.next());
+  ASSERT_EQ(s.post("/api/auth/logout", nullptr, {{"Cookie", cookie}}).status, 200);
+  EXPECT_TRUE(withLogin.waitEnded(1500ms));
+  EXPECT_FALSE(anonymous.waitEnded(300ms));
+}
+
 TEST_F(ChangeStream, StopEndsStreamsAtOnce) {
   auto server = std::make_unique<TestServer>();
   std::vector<std::unique_ptr<EventClient>> clients;
@@ -384,12 +401,23 @@ TEST_F(ChangeStream, StopEndsStreamsAtOnce) {
   for (auto& c : clients) EXPECT_TRUE(c->waitEnded(1s));
 }
 
-TEST_F(ChangeStream, RestoreEndsStreams) {
+TEST_F(ChangeStream, ANewDatabaseEndsStreamsAndStartsAnEpoch) {
   EventClient ev(s.port());
-  ASSERT_TRUE(ev.next());
-  // A database opened anew (as a restore does) leaves no stream open.
-  s.app().events->attach(db);
+  auto hello = ev.next();
+  ASSERT_TRUE(hello);
+  {
+    // What a restore does under its exclusive hold: the file closes and a
+    // database opens anew, with a hub of its own.
+    std::unique_lock lk(s.app().mu);
+    s.app().close();
+    s.app().openDatabase();
+  }
   EXPECT_TRUE(ev.waitEnded(1s));
+  EventClient again(s.port());
+  auto next = again.next();
+  ASSERT_TRUE(next);
+  EXPECT_GT(next->data["epoch"], hello->data["epoch"]);
+  EXPECT_EQ(s.get("/api/state").json["epoch"], next->data["epoch"]);
 }
 
 // ---- gzip ----
