@@ -9,6 +9,10 @@ sessions (a few lines each), then measures
            plus the safety poll of GET /api/state every 60 s, gzip-compressed
            as a browser asks for it; against polling GET /api/state every
            4 s uncompressed, as before the stream;
+  writes   the time of a write (a line added to a running session, and
+           removed) as its client sees it: the hub prices the floor before
+           and after every write (--latency-only runs just this, also
+           against a build without the stream);
   idle     --streams open streams and --pollers clients polling GET
            /api/state every 4 s (gzip) while nothing changes: the server's
            CPU time as a share of one core.
@@ -55,8 +59,9 @@ class Api:
 
     def call(self, method, path, body=None, gzip=False):
         headers = {"Host": f"{HOST}:{self.port}"}
+        if method != "GET":
+            headers["Content-Type"] = "application/json"  # every write says it carries JSON
         if body is not None:
-            headers["Content-Type"] = "application/json"
             body = json.dumps(body)
         if gzip:
             headers["Accept-Encoding"] = "gzip, deflate, br"
@@ -128,9 +133,27 @@ def setup_floor(api, stations):
     return sessions
 
 
+def write_latency(api, sessions, n=40):
+    times = []
+    for i in range(n):
+        sid = sessions[i % len(sessions)]
+        t0 = time.monotonic()
+        r, _ = api.call("POST", f"/api/sessions/{sid}/items", {"items": [{"name": "آب", "unit_price": 10000}]})
+        t1 = time.monotonic()
+        api.call("DELETE", f"/api/sessions/{sid}/items/{r['session']['items'][-1]['id']}")
+        times.append((t1 - t0) * 1000)
+        times.append((time.monotonic() - t1) * 1000)
+    times.sort()
+    print(f"writes with {len(sessions)} running stations ({len(times)}): median {times[len(times) // 2]:.1f} ms, "
+          f"p90 {times[int(len(times) * 0.9)]:.1f} ms")
+
+
 def traffic(args, port):
     api = Api(port)
     sessions = setup_floor(api, args.stations)
+    write_latency(api, sessions)
+    if args.latency_only:
+        return True
     _, plain = api.call("GET", "/api/state")
     _, packed = api.call("GET", "/api/state", gzip=True)
     print(f"GET /api/state with {len(sessions)} running stations: {plain / 1024:.1f} KB, "
@@ -217,6 +240,7 @@ def main():
     ap.add_argument("--streams", type=int, default=30)
     ap.add_argument("--pollers", type=int, default=5)
     ap.add_argument("--idle-seconds", type=float, default=60)
+    ap.add_argument("--latency-only", action="store_true", help="only the time of writes")
     args = ap.parse_args()
 
     data = tempfile.mkdtemp(prefix="zarvo-events-")
@@ -235,7 +259,8 @@ def main():
                     return 2
                 time.sleep(0.1)
         ok = traffic(args, port)
-        ok = idle(args, port, proc.pid) and ok
+        if not args.latency_only:
+            ok = idle(args, port, proc.pid) and ok
         return 0 if ok else 1
     finally:
         proc.terminate()

@@ -50,9 +50,12 @@ EOF
 apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=-
           -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
           -o APT::Sandbox::User=root -qq)
-echo "setup-windows: fetching the source packages of cpp-httplib, sqlite3, zlib"
+# zlib of the version the Linux build links (zlib1g-dev), when installed.
+zlib=zlib
+if v=$(dpkg-query -W -f='${Version}' zlib1g-dev 2>/dev/null) && [[ -n "$v" ]]; then zlib="zlib=$v"; fi
+echo "setup-windows: fetching the source packages of cpp-httplib, sqlite3, $zlib"
 apt-get "${apt_opts[@]}" update
-(cd "$work" && apt-get "${apt_opts[@]}" source --download-only cpp-httplib sqlite3 zlib >/dev/null)
+(cd "$work" && apt-get "${apt_opts[@]}" source --download-only cpp-httplib sqlite3 "$zlib" >/dev/null)
 for dsc in "$work"/*.dsc; do
   (cd "$work" && dpkg-source -q --no-check -x "$dsc" >/dev/null)
 done
