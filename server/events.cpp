@@ -4,7 +4,9 @@
 #include <atomic>
 #include <map>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "app.h"
 #include "ctx.h"
@@ -77,7 +79,9 @@ int64_t nextEpoch() {
 
 }  // namespace
 
-Events::Events(App& app, DB& db) : app_(app), db_(db), epoch_(nextEpoch()) {}
+Events::Events(App& app, DB& db) : app_(app), db_(db), epoch_(nextEpoch()) {
+  worker_ = std::thread([this] { work(); });
+}
 
 std::shared_ptr<Events> eventsOf(const DB& db) { return std::dynamic_pointer_cast<Events>(writeWatchOf(db)); }
 
@@ -125,7 +129,7 @@ void Events::began() {
 
 void Events::abandoned() { before_.reset(); }
 
-void Events::committed(Q& q, const std::vector<std::string>& tables) {
+void Events::committed(Q&, const std::vector<std::string>& tables) {
   std::unique_ptr<ReadTx> before = std::move(before_);
   if (tables.empty()) return;
   if (std::any_of(tables.begin(), tables.end(), [](const std::string& t) { return decidesLogin(t); })) {
@@ -136,17 +140,79 @@ void Events::committed(Q& q, const std::vector<std::string>& tables) {
     cv_.notify_all();
   }
   if (std::all_of(tables.begin(), tables.end(), [](const std::string& t) { return unseen(t); })) return;
+  Job job;
+  job.tables = tables;
+  job.now = app_.nowMs();
+  job.floor = !std::all_of(tables.begin(), tables.end(), [](const std::string& t) { return offFloor(t); });
+  if (job.floor) {
+    job.before = std::move(before);
+    try {
+      // The state this write left, pinned while no other write can begin;
+      // the floor is priced from it on the hub's thread, so the write's
+      // reply does not wait for that.
+      job.after = std::make_unique<ReadTx>(db_.acquire());
+      job.after->queryInt("SELECT COUNT(*) FROM sqlite_master");
+    } catch (const std::exception& e) {
+      job.after.reset();
+      logLine(std::string("error: change snapshot: ") + e.what());
+    }
+  }
+  {
+    std::lock_guard lk(jobsMu_);
+    if (stopWork_) return;
+    jobs_.push_back(std::move(job));
+  }
+  jobsCv_.notify_one();
+}
 
+void Events::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lk(jobsMu_);
+      jobsCv_.wait(lk, [&] { return stopWork_ || !jobs_.empty(); });
+      if (stopWork_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    process(job);
+  }
+}
+
+void Events::stopWork() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lk(jobsMu_);
+    stopWork_ = true;
+    dropped.swap(jobs_);
+  }
+  jobsCv_.notify_all();
+  dropped.clear();  // their snapshots end
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+void Events::closed() {
+  stopWork();
+  shutdown();
+}
+
+Events::~Events() { stopWork(); }
+
+void Events::process(Job& job) {
+  const std::vector<std::string>& tables = job.tables;
+  std::unique_ptr<ReadTx> before = std::move(job.before);
   std::vector<std::string_view> areas;
   bool today = false;
   std::vector<const std::string*> changed;
   std::vector<int64_t> removed;
   FloorParts after;
-  if (!std::all_of(tables.begin(), tables.end(), [](const std::string& t) { return offFloor(t); })) {
+  if (job.floor) {
     try {
+      if (!job.after) throw std::runtime_error("no snapshot of the write");
       // Both sides at one instant, so only what the write did differs.
-      const int64_t now = app_.nowMs();
-      after = floorParts(q, loadSettings(q), now);
+      const int64_t now = job.now;
+      after = floorParts(*job.after, loadSettings(*job.after), now);
+      job.after.reset();
       std::optional<FloorParts> prior;
       if (before) prior = floorParts(*before, loadSettings(*before), now);
       before.reset();

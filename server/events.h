@@ -18,8 +18,10 @@
 // Which stations changed is found by comparing the floor as GET /api/state
 // writes it before and after the write, both priced at one instant (a
 // running session's quote changes with the clock, not with the write); the
-// "before" is a read snapshot taken when the write began. The other areas
-// come from the tables the write changed.
+// "before" is a read snapshot taken when the write began, the "after" one
+// taken as it committed, both priced on the hub's own thread so that the
+// write's reply does not wait. The other areas come from the tables the
+// write changed.
 //
 //   setWriteWatch(*db, std::make_shared<Events>(app, *db));   // on opening
 //   eventsOf(*app.db)->version();          // the last published version
@@ -34,6 +36,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +56,7 @@ class Events : public WriteWatch {
  public:
   // The hub of db, an open database of app.
   Events(App& app, DB& db);
+  ~Events() override;
 
   int64_t version() const;
   int64_t epoch() const { return epoch_; }
@@ -72,7 +76,7 @@ class Events : public WriteWatch {
   void began() override;
   void committed(Q& q, const std::vector<std::string>& tables) override;
   void abandoned() override;
-  void closed() override { shutdown(); }
+  void closed() override;
 
   // A stream's place: the last version it has, and the generations of the
   // login checks and of the endings it has seen.
@@ -97,14 +101,35 @@ class Events : public WriteWatch {
   std::string hello(const Cursor& cur) const;
 
  private:
+  // One committed write for the hub's thread: the snapshots from before
+  // and after it, the tables it changed, its instant, and whether the
+  // floor may show it.
+  struct Job {
+    std::unique_ptr<ReadTx> before, after;
+    std::vector<std::string> tables;
+    int64_t now = 0;
+    bool floor = false;
+  };
+  void work();
+  void process(Job& job);
+  void stopWork();
   void publish(std::string data);
 
   App& app_;
   DB& db_;
   const int64_t epoch_;
   // Touched on the writer only (one write at a time): the snapshot from
-  // before the write, and the stations the floor showed after the last one.
+  // before the write.
   std::unique_ptr<ReadTx> before_;
+  // The writes waiting for the hub's thread, in commit order; it alone
+  // publishes, so the versions follow that order.
+  std::mutex jobsMu_;
+  std::condition_variable jobsCv_;
+  std::deque<Job> jobs_;
+  bool stopWork_ = false;
+  std::thread worker_;
+  // Touched on the hub's thread only: the stations the floor showed after
+  // the last write.
   std::set<int64_t> shown_;
   bool shownKnown_ = false;
 

@@ -453,6 +453,13 @@ TEST(Gzip, AcceptEncoding) {
 
 TEST_F(ChangeStream, JsonRepliesOverAKilobyteAreGzipped) {
   for (int i = 0; i < 12; ++i) station("S" + std::to_string(i));
+  // Events are published on the hub's own thread: the replies compared
+  // below carry the version, which must hold still meanwhile.
+  auto hub = eventsOf(db);
+  for (int64_t v = -1; v != hub->version();) {
+    v = hub->version();
+    std::this_thread::sleep_for(100ms);
+  }
   httplib::Client cli("127.0.0.1", s.port());
   cli.set_decompress(false);
   auto get = [&](const std::string& path, const std::string& accept) {
