@@ -133,9 +133,10 @@ def setup_floor(api, stations):
     return sessions
 
 
-def write_latency(api, sessions, n=40):
+def write_latency(api, sessions, spacing, n=40):
     times = []
     for i in range(n):
+        time.sleep(spacing)
         sid = sessions[i % len(sessions)]
         t0 = time.monotonic()
         r, _ = api.call("POST", f"/api/sessions/{sid}/items", {"items": [{"name": "آب", "unit_price": 10000}]})
@@ -144,14 +145,16 @@ def write_latency(api, sessions, n=40):
         times.append((t1 - t0) * 1000)
         times.append((time.monotonic() - t1) * 1000)
     times.sort()
-    print(f"writes with {len(sessions)} running stations ({len(times)}): median {times[len(times) // 2]:.1f} ms, "
+    print(f"writes with {len(sessions)} running stations, {spacing * 1000:.0f} ms apart ({len(times)}): "
+          f"median {times[len(times) // 2]:.1f} ms, "
           f"p90 {times[int(len(times) * 0.9)]:.1f} ms")
 
 
 def traffic(args, port):
     api = Api(port)
     sessions = setup_floor(api, args.stations)
-    write_latency(api, sessions)
+    write_latency(api, sessions, 0)
+    write_latency(api, sessions, 0.2)
     if args.latency_only:
         return True
     _, plain = api.call("GET", "/api/state")

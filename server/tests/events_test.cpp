@@ -159,6 +159,15 @@ class ChangeStream : public ::testing::Test {
     auto t = s.get("/api/tariffs");
     tariffID = t.json["items"][0]["id"];
   }
+  // Waits until the hub has published the writes made so far (it does so
+  // on its own thread), so that a stream opened now starts after them.
+  void settle() {
+    auto hub = eventsOf(db);
+    for (int64_t v = -1; v != hub->version();) {
+      v = hub->version();
+      std::this_thread::sleep_for(100ms);
+    }
+  }
   std::vector<std::string> stationNames(const Json& list) {
     std::vector<std::string> out;
     for (const auto& st : list) out.push_back(st["name"]);
@@ -173,6 +182,7 @@ class ChangeStream : public ::testing::Test {
 
 TEST_F(ChangeStream, EachWriteNamesWhatItChanged) {
   int64_t a = station("A"), b = station("B"), c = station("C"), d = station("D");
+  settle();
   EventClient ev(s.port());
   auto hello = ev.next();
   ASSERT_TRUE(hello);
@@ -274,6 +284,7 @@ TEST_F(ChangeStream, RefusedAndFailedWritesPublishNothing) {
   int64_t a = station("A");
   ASSERT_EQ(s.post("/api/sessions", {{"station_id", a}}).status, 200);
   db.exec("CREATE TRIGGER no_expenses BEFORE INSERT ON expenses BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  settle();
   EventClient ev(s.port());
   auto hello = ev.next();
   ASSERT_TRUE(hello);
@@ -453,13 +464,8 @@ TEST(Gzip, AcceptEncoding) {
 
 TEST_F(ChangeStream, JsonRepliesOverAKilobyteAreGzipped) {
   for (int i = 0; i < 12; ++i) station("S" + std::to_string(i));
-  // Events are published on the hub's own thread: the replies compared
-  // below carry the version, which must hold still meanwhile.
-  auto hub = eventsOf(db);
-  for (int64_t v = -1; v != hub->version();) {
-    v = hub->version();
-    std::this_thread::sleep_for(100ms);
-  }
+  // The replies compared below carry the version: it must hold still.
+  settle();
   httplib::Client cli("127.0.0.1", s.port());
   cli.set_decompress(false);
   auto get = [&](const std::string& path, const std::string& accept) {
