@@ -158,6 +158,7 @@ class ChangeStream : public ::testing::Test {
     db.exec("DELETE FROM stations");
     auto t = s.get("/api/tariffs");
     tariffID = t.json["items"][0]["id"];
+    settle();
   }
   // Waits until the hub has published the writes made so far (it does so
   // on its own thread), so that a stream opened now starts after them.
