@@ -17,6 +17,7 @@
 #include "backup.h"
 #include "check.h"
 #include "ctx.h"
+#include "events.h"
 #include "platform.h"
 #include "process_log.h"
 #include "qr.h"
@@ -323,6 +324,7 @@ int main(int argc, char** argv) {
   auto requestStop = [&] {
     int64_t zero = 0;
     stopAt.compare_exchange_strong(zero, toMs(Clock::now()));
+    stopEventStreams(*app);  // they would hold their connections to the end
     server.stop();
   };
   app->shutdown = [&] {

@@ -7,7 +7,9 @@
 #include "backup.h"
 #include "bills.h"
 #include "catalog.h"
+#include "compress.h"
 #include "customers.h"
+#include "events.h"
 #include "guard.h"
 #include "logs.h"
 #include "reports.h"
@@ -78,6 +80,8 @@ Router apiRoutes() {
 
   // live floor
   rt.add("GET", "/api/state", A::Login, liveState);
+  // What changed, as it happens (Server-Sent Events; logged in as for /api/state)
+  rt.addOwn("GET", "/api/events", streamEvents);
 
   // sessions
   rt.add("POST", "/api/sessions", A::Login, startSession);
@@ -173,14 +177,17 @@ Service routesWith(App& app, Router table) {
       files->serve(r, w);
       return;
     }
-    if (!guardOK(r, w)) return;
-    if (!r.route) {
-      writeJSON(w, 404, H({{"error", "مسیر API یافت نشد"}}));
-      return;
-    }
-    if (!r.route->stream && !jsonTypeOK(r, w)) return;
-    if (r.route->own) r.route->own(app, r, w);
-    else runWrapped(app, *r.route, r, w);
+    [&] {
+      if (!guardOK(r, w)) return;
+      if (!r.route) {
+        writeJSON(w, 404, H({{"error", "مسیر API یافت نشد"}}));
+        return;
+      }
+      if (!r.route->stream && !jsonTypeOK(r, w)) return;
+      if (r.route->own) r.route->own(app, r, w);
+      else runWrapped(app, *r.route, r, w);
+    }();
+    compressReply(r, w);
   };
   return Service{route, handle};
 }

@@ -265,7 +265,10 @@ struct Exchange {
 // framing, and the head to give the library. Held back from the library,
 // for the handler only: the Range header, which the library answers with an
 // empty 416 before any handler runs when it is malformed, while HTTP says to
-// ignore it (our file serving reads it itself); and the type of a
+// ignore it (our file serving reads it itself); the Accept-Encoding of an
+// API request, since the library would compress any JSON reply in a coding
+// of its choice while ours are compressed by compressReply alone; and the
+// type of a
 // multipart/form-data body on a route that does not stream, which the
 // library would read only through its form parser.
 struct HeadInfo {
@@ -303,6 +306,11 @@ HeadInfo inspectHead(std::string_view head, const Service& service, Exchange& ex
         hold = true;
         if (std::none_of(ex.held.begin(), ex.held.end(), [](const auto& kv) { return kv.first == "Range"; })) {
           ex.held.emplace_back("Range", value);
+        }
+      } else if (equalsNoCase(name, "Accept-Encoding") && ex.req.path.rfind("/api/", 0) == 0) {
+        hold = true;
+        if (std::none_of(ex.held.begin(), ex.held.end(), [](const auto& kv) { return kv.first == "Accept-Encoding"; })) {
+          ex.held.emplace_back("Accept-Encoding", value);
         }
       } else if (equalsNoCase(name, "Content-Type")) {
         if (!holdType) holdType = !ex.plan.streamed && value.rfind("multipart/form-data", 0) == 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "events.h"
 #include "routes.h"
 #include "system.h"
 
@@ -53,6 +54,7 @@ void TestServer::start(Router table, std::string webDir) {
 }
 
 TestServer::~TestServer() {
+  stopEventStreams(*app_);
   http_->stop();
   if (thread_.joinable()) thread_.join();
   app_->close();
