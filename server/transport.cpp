@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // The HTTP library brings the platform's socket headers along; the calls
@@ -254,6 +255,7 @@ class Conn : public httplib::Stream {
 // sees, begun from the head before the library reads it, and how its body is
 // read.
 struct Exchange {
+  Conn* conn = nullptr;
   Req req;
   BodyPlan plan;
   // Header lines kept from the library (see inspectHead), given to req.
@@ -478,18 +480,31 @@ void sendReply(const Reply& w, httplib::Response& res) {
   }
 }
 
-// The library's request parser, one per connection. process_request, the
-// library's entry for a transport of its own, reads one request from the
-// connection and calls the handlers registered here; they serve the
-// exchange the connection loop began for it from the head.
-class RequestParser : public httplib::Server {
+// The library's server with our own connection loop around its request
+// parser: process_request, the library's entry for a transport of its own,
+// reads one request from a connection and calls the handlers registered
+// here. A handler finds the exchange the loop began for its request from
+// the head through the request itself: the loop files the library's request
+// record under its exchange when the library has parsed the head
+// (setup_request) and takes it out when the request is answered.
+//
+// The library hands an accepted connection over only through
+// process_and_close_socket, a private virtual of its server (the socket
+// options and the task queue are its other hooks, and neither sees a
+// connection): overriding it is what lets the loop below own the
+// connection's time limits and body limits.
+class LoopServer : public httplib::Server {
  public:
-  RequestParser(const Service& service, Conn& conn) : service_(service), conn_(conn) {
-    set_keep_alive_timeout(kKeepAliveMs / 1000);  // what the replies announce
-    set_keep_alive_max_count(kKeepAliveMaxCount);
+  Service service;
+  std::atomic<bool> stopping_{false};
+  PoolLoad load;
+
+  LoopServer() {
     // A reply after a body that was not read whole says the connection ends.
-    set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
-      if (!conn_.closeAfter) return;
+    set_post_routing_handler([this](const httplib::Request& hr, httplib::Response& res) {
+      // (A reply the library makes before the head is parsed has none.)
+      Exchange* ex = findExchange(hr);
+      if (!ex || !ex->conn->closeAfter) return;
       res.headers.erase("Keep-Alive");
       if (!res.has_header("Connection")) res.set_header("Connection", "close");
     });
@@ -505,24 +520,24 @@ class RequestParser : public httplib::Server {
     Delete(".*", withBody);
   }
 
-  // Reads the request ex was begun for and answers it; false when the
-  // connection cannot go on. closed: the request asked to close it.
-  bool serve(Exchange& ex, bool last, bool& closed) {
-    ex_ = &ex;
-    bool ok = process_request(conn_, last, closed, nullptr);
-    ex_ = nullptr;
-    return ok;
-  }
-
  private:
+  Exchange* findExchange(const httplib::Request& hr) {
+    std::lock_guard lk(exchangesMu_);
+    auto it = exchanges_.find(&hr);
+    return it == exchanges_.end() ? nullptr : it->second;
+  }
+  // For the handlers, which the library calls only after the head was parsed.
+  Exchange& exchangeOf(const httplib::Request& hr) { return *findExchange(hr); }
+
   void run(const httplib::Request& hr, httplib::Response& res, std::string body, BodyStream* stream) {
-    fillReq(hr, *ex_);
-    Req& r = ex_->req;
+    Exchange& ex = exchangeOf(hr);
+    fillReq(hr, ex);
+    Req& r = ex.req;
     r.body = std::move(body);
     r.stream = stream;
     Reply w;
     try {
-      service_.handle(r, w);
+      service.handle(r, w);
     } catch (const std::exception& e) {
       logLine(std::string("panic ") + r.method + " " + r.path + ": " + e.what());
       throw;
@@ -531,20 +546,21 @@ class RequestParser : public httplib::Server {
   }
 
   // Sets an error reply and ends the connection after it.
-  void refuse(httplib::Response& res, int status, const std::string& msg) {
+  void refuse(const httplib::Request& hr, httplib::Response& res, int status, const std::string& msg) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     setSecurityHeaders(res);
     res.set_content(dumpJson(H({{"error", msg}})) + "\n", "application/json; charset=utf-8");
-    conn_.closeAfter = true;
+    exchangeOf(hr).conn->closeAfter = true;
   }
 
   // The body is read here, after the connection loop has refused a declared
   // length over the route's limit: a chunked body is counted as it comes,
   // and one that stops short never reaches the handler.
   void readAndRun(const httplib::Request& hr, httplib::Response& res, const httplib::ContentReader& reader) {
-    const size_t limit = ex_->plan.limit;
-    if (ex_->plan.streamed) return runStreamed(hr, res, reader, limit);
+    const BodyPlan plan = exchangeOf(hr).plan;
+    const size_t limit = plan.limit;
+    if (plan.streamed) return runStreamed(hr, res, reader, limit);
     std::string body;
     bool over = false;
     bool ok = reader([&](const char* data, size_t len) {
@@ -555,8 +571,8 @@ class RequestParser : public httplib::Server {
       body.append(data, len);
       return true;
     });
-    if (over) return refuse(res, 413, kTooLarge);
-    if (!ok) return refuse(res, 400, kReadFailed);
+    if (over) return refuse(hr, res, 413, kTooLarge);
+    if (!ok) return refuse(hr, res, 400, kReadFailed);
     run(hr, res, std::move(body), nullptr);
   }
 
@@ -614,27 +630,9 @@ class RequestParser : public httplib::Server {
       return outcome(ok, stopped);
     };
     run(hr, res, std::string(), &bs);
-    if (!whole) conn_.closeAfter = true;
+    if (!whole) exchangeOf(hr).conn->closeAfter = true;
   }
 
-  const Service& service_;
-  Conn& conn_;
-  Exchange* ex_ = nullptr;
-};
-
-// The library's server with our own connection loop around its request
-// parser. The library hands an accepted connection over only through
-// process_and_close_socket, a private virtual of its server (the socket
-// options and the task queue are its other hooks, and neither sees a
-// connection): overriding it is what lets the loop below own the
-// connection's time limits and body limits.
-class LoopServer : public httplib::Server {
- public:
-  Service service;
-  std::atomic<bool> stopping_{false};
-  PoolLoad load;
-
- private:
   bool process_and_close_socket(socket_t sock) override {
     Conn c(sock, stopping_, load);
     bool linger = serveConnection(c);
@@ -646,7 +644,6 @@ class LoopServer : public httplib::Server {
   // Serves requests until the connection ends; true when it must close
   // gracefully because a request body may be left unread.
   bool serveConnection(Conn& c) {
-    RequestParser parser(service, c);
     for (size_t count = 0; count < kKeepAliveMaxCount && !stopping_; ++count) {
       auto got = c.readHead(count == 0);
       if (got == Conn::Head::TooLarge) {
@@ -656,6 +653,7 @@ class LoopServer : public httplib::Server {
       if (got != Conn::Head::Ok) return false;
 
       Exchange ex;
+      ex.conn = &c;
       HeadInfo h = inspectHead(c.head(), service, ex);
       const size_t limit = ex.plan.limit;
       if (h.badLength || (h.transferEncoding && !equalsNoCase(*h.transferEncoding, "chunked"))) {
@@ -677,12 +675,24 @@ class LoopServer : public httplib::Server {
       c.beginRequest(limit * 8 + (64u << 10), h.contentLength.value_or(0));
 
       bool closed = false;
-      bool ok = parser.serve(ex, count + 1 == kKeepAliveMaxCount, closed);
+      const httplib::Request* filed = nullptr;
+      bool ok = process_request(c, count + 1 == kKeepAliveMaxCount, closed, [&](httplib::Request& hr) {
+        std::lock_guard lk(exchangesMu_);
+        exchanges_[&hr] = &ex;
+        filed = &hr;
+      });
+      if (filed) {
+        std::lock_guard lk(exchangesMu_);
+        exchanges_.erase(filed);
+      }
       if (c.closeAfter) return true;
       if (!ok || closed) return false;
     }
     return false;
   }
+
+  std::mutex exchangesMu_;
+  std::unordered_map<const httplib::Request*, Exchange*> exchanges_;
 };
 
 }  // namespace

@@ -34,8 +34,15 @@ struct CountingService {
       if (r.stream) {
         std::string parts;
         size_t bytes = 0;
-        BodyRead got = r.stream->form([&](const FormPart& p) { return parts += p.name + ";", true; },
-                                      [&](const char*, size_t n) { return bytes += n, true; });
+        BodyRead got = r.stream->form(
+            [&](const FormPart& p) {
+              parts += p.name + ";";
+              return true;
+            },
+            [&](const char*, size_t n) {
+              bytes += n;
+              return true;
+            });
         out["form"] = got == BodyRead::Ok ? parts + std::to_string(bytes) : "broken";
       }
       writeJSON(w, 200, out);
