@@ -12,7 +12,6 @@
 #include "http.h"
 #include "logs.h"
 #include "platform.h"
-#include "settings.h"
 #include "text.h"
 
 namespace {

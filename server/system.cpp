@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "auth.h"
+#include "backup.h"
 #include "catalog.h"
 #include "ctx.h"
 #include "db.h"
@@ -9,6 +10,7 @@
 #include "workday.h"
 
 void startDatabase(App& app) {
+  followDayClose(app);
   app.openDatabase();
   const int64_t at = app.nowMs();
   tx(*app.db, [&](Q& q) {
