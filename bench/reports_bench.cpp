@@ -22,6 +22,7 @@
 #include <string>
 
 #include "bench_db.h"
+#include "jalali.h"
 #include "reports.h"
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "events.h"
 #include "platform.h"
 
 int64_t toMs(Clock::time_point t) {
@@ -42,8 +41,7 @@ void App::openDatabase() {
     handle->close();
     throw;
   }
-  // Every write from here on is followed, for the clients' change streams.
-  setWriteWatch(*handle, std::make_shared<Events>(*this, *handle));
+  for (const auto& opened : onDatabaseOpened) opened(*handle);
   db = std::move(handle);
 }
 

@@ -29,6 +29,8 @@ struct Config {
 
 using Clock = std::chrono::system_clock;
 
+class Ctx;
+
 // Wrong-PIN bookkeeping of one user at one address, or of one address.
 struct LoginFails {
   int failures = 0;
@@ -69,6 +71,16 @@ struct App {
   // A restore is under way (from its upload to its reply); a second one is
   // refused meanwhile.
   std::atomic<bool> restoring{false};
+  // What follows a workday close, registered at start-up by the modules that
+  // act on it (the automatic backup): each runs inside the close's request,
+  // once its writes are made, and queues its work on the context to run
+  // after the commit (Ctx::afterRelease). The workday module calls them
+  // without knowing who they are.
+  std::vector<std::function<void(Ctx&)>> onDayClosed;
+  // What follows every database opened (at start-up and after a restore),
+  // before it is shared: registered at start-up by the modules that watch
+  // its writes (the change streams).
+  std::vector<std::function<void(DB&)>> onDatabaseOpened;
 
   Clock::time_point now() const { return clock ? clock() : Clock::now(); }
   int64_t nowMs() const;

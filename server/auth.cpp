@@ -13,7 +13,6 @@
 #include "platform.h"
 #include "process_log.h"
 #include "replies.h"
-#include "settings.h"
 #include "text.h"
 
 namespace {

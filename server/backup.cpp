@@ -441,6 +441,16 @@ Json backupOnClose(App& app) {
   }
 }
 
+void followDayClose(App& app) {
+  app.onDayClosed.push_back([](Ctx& c) {
+    if (!c.settings().Backup.AutoOnCloseDay) return;
+    // After the write lock is released: writes go on while it is made, and
+    // the reply says how it went.
+    App& app = c.app;
+    c.afterRelease([&app](Json& reply) { reply["backup"] = backupOnClose(app); });
+  });
+}
+
 void copyFile(const std::string& src, const std::string& dst) {
   InFile in(src);
   OutFile out(dst, OutFile::Truncate);

@@ -62,6 +62,11 @@ void removeRestoreLeftovers(App& app);
 // {"ok": false, "error": …}.
 Json backupOnClose(App& app);
 
+// Registers backupOnClose to follow every workday close of app (App::onDayClosed):
+// when backup.auto_on_close_day is on, the close's reply gets a member
+// "backup" once the write lock was released.
+void followDayClose(App& app);
+
 // Copies src to dst (created or truncated) and makes the copy durable.
 // Every read, write, flush and close failure throws; a failed copy never
 // passes for a complete one.

@@ -1,4 +1,4 @@
-// Bills: records, payments, checkout, counter sales, the archive and voids.
+// Bills: records, paying a bill, checkout, the archive and voids.
 #include "bills.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bounds.h"
 #include "catalog.h"
 #include "ctx.h"
 #include "customers.h"
@@ -18,8 +19,6 @@
 namespace {
 
 const char* const kBillNotFound = "فاکتور یافت نشد";
-const char* const kCustomerNotFound = "مشتری یافت نشد";
-const char* const kDirectStation = "فروش بوفه";
 constexpr size_t kBillNoteMax = 300;
 constexpr size_t kVoidReasonMax = 200;
 
@@ -35,48 +34,9 @@ std::vector<Line> parseLines(const std::string& text) {
 
 std::string linesText(const std::vector<Line>& lines) { return dumpJson(toJsonList(lines)); }
 
-// The manual discount a request may ask for; the engine clamps what is
-// below 0.
-void checkManualDiscount(int64_t d) {
-  if (d > kMaxRequestMoney) throw badRequest("مبلغ تخفیف نامعتبر است");
-}
-
-// True when the customer row exists and is not deleted.
-bool customerLive(Q& q, int64_t id) {
-  return id > 0 && q.queryInt("SELECT COUNT(*) FROM customers WHERE id=? AND deleted=0", {id}) > 0;
-}
-
 }  // namespace
 
 // ---- records ----
-
-const Table<Payment> kPayments("payments", {
-                                               key("id", &Payment::ID),
-                                               field("kind", &Payment::Kind),
-                                               field("bill_id", &Payment::BillID),
-                                               field("customer_id", &Payment::CustomerID),
-                                               field("method_id", &Payment::MethodID),
-                                               field("method_name", &Payment::MethodName),
-                                               field("method_type", &Payment::MethodType),
-                                               field("amount", &Payment::Amount),
-                                               field("note", &Payment::Note),
-                                               field("void", &Payment::Void),
-                                               field("workday_id", &Payment::WorkdayID),
-                                               field("day", &Payment::Day),
-                                               field("created_at", &Payment::CreatedAt),
-                                               field("user", &Payment::User),
-                                           });
-
-Json toJson(const Payment& p) {
-  Json j = Json::object();
-  j["id"] = p.ID;
-  j["method_id"] = p.MethodID;
-  j["method_name"] = p.MethodName;
-  j["amount"] = p.Amount;
-  j["created_at"] = p.CreatedAt;
-  j["user"] = p.User;
-  return j;
-}
 
 // Bills are written once by insertBill; afterwards only paid, credit, status
 // and the void columns change, each by its own statement.
@@ -150,11 +110,6 @@ Json toJson(const Bill& b) {
   return j;
 }
 
-static void readPayIn(JsonIn& in, PayIn& p) {
-  in.get("method_id", p.MethodID);
-  in.get("amount", p.Amount);
-}
-
 void readSettle(JsonIn& in, SettleIn& s) {
   in.get("end_at", s.EndAt);
   in.get("manual_discount", s.ManualDiscount);
@@ -208,7 +163,13 @@ std::vector<Bill> queryBills(Q& q, const std::string& where, Args args, int64_t 
 
 // A bill keeps its own copy of the amounts it was priced at (a free game
 // has no exact amount to keep).
-static void takeAmounts(Bill& b, const Quote& qt) {
+// The manual discount a request may ask for; the engine clamps what is
+// below 0.
+void checkManualDiscount(int64_t d) {
+  if (d > kMaxRequestMoney) throw badRequest("مبلغ تخفیف نامعتبر است");
+}
+
+void takeAmounts(Bill& b, const Quote& qt) {
   b.PlayedSeconds = qt.PlayedSeconds;
   b.BilledMinutes = qt.BilledMinutes;
   b.GameExact = qt.Free ? 0 : qt.GameExact;
@@ -247,36 +208,6 @@ int64_t insertBill(Q& q, int64_t now, const Bill& in, const std::string& user) {
 }
 
 // ---- payments ----
-
-PaymentMethod resolveMethod(const std::string& requested, bool allowWallet, const Settings& s) {
-  if (requested == "wallet") {
-    if (!allowWallet) throw badRequest("پرداخت از کیف پول در اینجا مجاز نیست");
-    return PaymentMethod{"wallet", "کیف پول", "wallet", true};
-  }
-  const std::string id = requested.empty() ? s.Payment.DefaultMethod : requested;
-  for (const auto& m : s.Payment.Methods)
-    if (m.ID == id) return m;
-  if (id == "cash") return PaymentMethod{"cash", "نقدی", "cash", true};
-  throw badRequest("روش پرداخت نامعتبر است");
-}
-
-int64_t insertPayment(Q& q, int64_t now, const std::string& kind, int64_t billID, int64_t customerID, int64_t amount,
-                      int64_t workdayID, const PaymentMethod& m, const std::string& note, const std::string& user) {
-  Payment p;
-  p.Kind = kind;
-  p.BillID = billID;
-  p.CustomerID = customerID;
-  p.MethodID = m.ID;
-  p.MethodName = m.Name;
-  p.MethodType = m.Type;
-  p.Amount = amount;
-  p.Note = note;
-  p.WorkdayID = workdayID;
-  p.Day = dayKey(now);
-  p.CreatedAt = now;
-  p.User = user;
-  return kPayments.insert(q, p);
-}
 
 void applyPayments(Q& q, int64_t now, int64_t billID, const std::vector<PayIn>& payments, int64_t credit,
                    const std::string& user, const Settings& s) {
@@ -402,90 +333,6 @@ int64_t checkoutSession(Q& q, int64_t now, int64_t sessionID, const SettleIn& in
   q.exec("UPDATE items SET bill_id=? WHERE session_id=? AND bill_id=0", {billID, s.ID});
   moveSold(q, billID, +1);
   q.exec("UPDATE sessions SET status='closed', ended_at=?, bill_id=? WHERE id=?", {end, billID, s.ID});
-  applyPayments(q, now, billID, in.Payments, in.Credit, user, set);
-  return billID;
-}
-
-// ---- counter sales ----
-
-static void readItemIn(JsonIn& e, ItemIn& i) {
-  e.get("product_id", i.ProductID);
-  e.get("name", i.Name);
-  e.get("unit_price", i.UnitPrice);
-  e.get("qty", i.Qty);
-}
-
-void readSale(JsonIn& in, SaleIn& s) {
-  in.list("items", s.Items, readItemIn);
-  in.get("customer_id", s.CustomerID);
-  in.get("manual_discount", s.ManualDiscount);
-  in.list("payments", s.Payments, readPayIn);
-  in.get("credit", s.Credit);
-  in.get("note", s.Note);
-}
-
-CartSums priceItems(Q& q, const std::vector<ItemIn>& items) {
-  CartSums out;
-  // Each line is at most kMaxQuantity × kMaxMoney (10^18); the sums are
-  // checked so that a long cart cannot wrap.
-  auto add = [](int64_t& into, std::optional<int64_t> v) {
-    std::optional<int64_t> r = v ? checkedAdd(into, *v) : std::nullopt;
-    if (!r || *r > kMaxAmount || *r < -kMaxAmount) throw badRequest("مبلغ سبد خرید بیش از حد مجاز است");
-    into = *r;
-  };
-  for (const auto& it : items) {
-    if (it.Qty < 0 || it.Qty > kMaxQuantity) throw badRequest("تعداد نامعتبر است");
-    const int64_t qty = it.Qty == 0 ? 1 : it.Qty;
-    if (it.ProductID > 0) {
-      Product p;
-      try {
-        p = getProduct(q, it.ProductID);
-      } catch (const NoRow&) {
-        throw badRequest("کالا یافت نشد");
-      }
-      if (p.Kind == "service") {
-        add(out.Service, checkedMul(qty, p.Price));
-      } else {
-        add(out.Buffet, checkedMul(qty, p.Price));
-        add(out.Cost, checkedMul(qty, p.Cost));
-      }
-    } else {
-      if (it.UnitPrice > kMaxRequestMoney || it.UnitPrice < -kMaxRequestMoney) throw badRequest("قیمت نامعتبر است");
-      add(out.Service, checkedMul(qty, it.UnitPrice));
-    }
-  }
-  return out;
-}
-
-Quote saleQuote(Q& q, int64_t now, const SaleIn& in, const BillingCfg& b) {
-  checkManualDiscount(in.ManualDiscount);
-  const CartSums sums = priceItems(q, in.Items);
-  double percent = 0;
-  if (in.CustomerID > 0 && b.CustomerDiscountOn == "all") {
-    q.query("SELECT discount_percent FROM customers WHERE id=?", {in.CustomerID},
-            [&](Row& r) { percent = r.dbl(0); });
-  }
-  Quote out = buildQuote(sums.Buffet, sums.Service, sums.Cost, in.ManualDiscount, percent, GameResult{}, b);
-  out.At = now;
-  return out;
-}
-
-int64_t sellDirect(Q& q, int64_t now, const SaleIn& in, const std::string& user, const Settings& set) {
-  if (in.Items.empty()) throw badRequest("سبد خرید خالی است");
-  const int64_t customer = in.CustomerID > 0 ? in.CustomerID : 0;
-  if (customer > 0 && !customerLive(q, customer)) throw badRequest(kCustomerNotFound);
-  const Quote qt = saleQuote(q, now, in, set.Billing);
-  Bill b;
-  b.Type = "direct";
-  b.CustomerID = customer;
-  b.StartedAt = now;
-  b.EndedAt = now;
-  b.StationName = kDirectStation;
-  takeAmounts(b, qt);
-  b.Note = in.Note;
-  const int64_t billID = insertBill(q, now, b, user);
-  addItems(q, now, set.Buffet.AllowNegativeStock, 0, billID, in.Items, false, user);
-  moveSold(q, billID, +1);
   applyPayments(q, now, billID, in.Payments, in.Credit, user, set);
   return billID;
 }
@@ -671,18 +518,10 @@ Json voidBillRoute(Ctx& c) {
   return H({{"bill", toJson(b)}});
 }
 
-Json quoteSale(Ctx& c) {
-  SaleIn in;
-  readJSON(c.req, [&](JsonIn& j) { readSale(j, in); });
-  return H({{"quote", toJson(saleQuote(c.q, c.now, in, c.settings().Billing))}});
-}
-
-Json createSale(Ctx& c) {
-  SaleIn in;
-  readJSON(c.req, [&](JsonIn& j) { readSale(j, in); });
-  if (in.Items.empty()) throw badRequest("سبد خرید خالی است");
-  const int64_t billID = sellDirect(c.q, c.now, in, c.userName(), c.settings());
-  Bill b = loadBill(c.q, billID);
-  c.log("sale", fmt::format("فروش مستقیم بوفه — فاکتور #{} مبلغ {}", b.ID, b.Total));
-  return H({{"bill", toJson(b)}});
+Json customerDetail(Ctx& c) {
+  int64_t id = pathID(c.req, "id");
+  Customer cu = orNotFound(kCustomerNotFound, [&] { return getCustomer(c.q, id); });
+  // The 200 newest bills, void ones included.
+  Json bills = toJsonList(queryBills(c.q, " WHERE b.customer_id=?", {id}, 200, 0));
+  return H({{"customer", toJson(cu)}, {"bills", bills}, {"ledger", toJsonList(customerLedger(c.q, id, 500))}});
 }

@@ -1,6 +1,6 @@
 // Bills: the permanent money record of a settled session or a counter sale,
-// the payments that reach the till, checkout, paying later, counter sales,
-// the bill archive and voiding.
+// checkout, paying a bill (its payments, credit and wallet moves), the bill
+// archive and voiding.
 //
 //   int64_t id = insertBill(q, now, bill, user);          // status open or paid
 //   applyPayments(q, now, id, payments, credit, user, settings);   // 400 apiErr
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "payments.h"
 #include "pricing.h"
 #include "record.h"
 #include "json.h"
@@ -22,28 +23,6 @@
 #include "summary.h"
 
 class Ctx;
-
-// One row of payments. The bill's JSON carries only the id, the method, the
-// amount, the instant and the user.
-struct Payment {
-  int64_t ID = 0;
-  std::string Kind;  // bill, wallet_charge, debt_settle, wallet_withdraw
-  int64_t BillID = 0;
-  int64_t CustomerID = 0;
-  std::string MethodID;
-  std::string MethodName;
-  std::string MethodType;
-  int64_t Amount = 0;  // always positive; the kind gives the direction
-  std::string Note;
-  bool Void = false;
-  int64_t WorkdayID = 0;
-  int64_t Day = 0;
-  int64_t CreatedAt = 0;
-  std::string User;
-};
-
-extern const Table<Payment> kPayments;
-Json toJson(const Payment& p);
 
 struct Bill {
   int64_t ID = 0;
@@ -86,12 +65,6 @@ struct Bill {
 extern const Table<Bill> kBills;
 Json toJson(const Bill& b);
 
-// One requested payment.
-struct PayIn {
-  std::string MethodID;
-  int64_t Amount = 0;
-};
-
 // The body of checkout and of paying a bill later.
 struct SettleIn {
   int64_t EndAt = 0;
@@ -101,10 +74,6 @@ struct SettleIn {
   std::string Note;
 };
 void readSettle(JsonIn& in, SettleIn& s);
-
-// The largest amount of money or quantity a request may carry: far above any
-// real bill, far below where sums of a few of them could wrap.
-inline constexpr int64_t kMaxRequestMoney = kMaxMoney;
 
 // ---- records ----
 
@@ -120,46 +89,21 @@ int64_t insertBill(Q& q, int64_t now, const Bill& b, const std::string& user);
 
 // ---- payments ----
 
-// The method a request names: "wallet" only where allowed, "" is the default
-// method, a configured id whatever its enabled flag, "cash" built in.
-PaymentMethod resolveMethod(const std::string& id, bool allowWallet, const Settings& s);
-// Writes one payment row at `now`; checks nothing.
-int64_t insertPayment(Q& q, int64_t now, const std::string& kind, int64_t billID, int64_t customerID, int64_t amount,
-                      int64_t workdayID, const PaymentMethod& m, const std::string& note, const std::string& user);
 // Puts payments and credit on the bill: checks them against the bill and
 // the settings, writes payment and ledger rows, sets paid, credit and status.
 void applyPayments(Q& q, int64_t now, int64_t billID, const std::vector<PayIn>& payments, int64_t credit,
                    const std::string& user, const Settings& s);
+
+// What a counter sale shares with checkout: the bound of a manual discount
+// (a 400 above it) and the quote's amounts on a new bill.
+void checkManualDiscount(int64_t discount);
+void takeAmounts(Bill& b, const Quote& qt);
 
 // ---- checkout ----
 
 // Settles a running or paused session into a bill; returns its id.
 int64_t checkoutSession(Q& q, int64_t now, int64_t sessionID, const SettleIn& in, const std::string& user,
                         const Settings& s);
-
-// ---- counter sales ----
-
-struct SaleIn {
-  std::vector<ItemIn> Items;
-  int64_t CustomerID = 0;
-  int64_t ManualDiscount = 0;
-  std::vector<PayIn> Payments;
-  int64_t Credit = 0;
-  std::string Note;
-};
-void readSale(JsonIn& in, SaleIn& s);
-
-struct CartSums {
-  int64_t Buffet = 0;
-  int64_t Service = 0;
-  int64_t Cost = 0;
-};
-// Prices a cart from the live catalogue (custom lines at their own price).
-CartSums priceItems(Q& q, const std::vector<ItemIn>& items);
-// The quote of a counter sale at `now`.
-Quote saleQuote(Q& q, int64_t now, const SaleIn& in, const BillingCfg& b);
-// Sells the cart as a direct bill; returns its id.
-int64_t sellDirect(Q& q, int64_t now, const SaleIn& in, const std::string& user, const Settings& s);
 
 // ---- archive and voiding ----
 
@@ -188,5 +132,6 @@ Json payBill(Ctx& c);       // POST /api/bills/{id}/pay
 Json getBills(Ctx& c);      // GET /api/bills
 Json getBill(Ctx& c);       // GET /api/bills/{id}
 Json voidBillRoute(Ctx& c); // POST /api/bills/{id}/void
-Json quoteSale(Ctx& c);     // POST /api/sales/quote
-Json createSale(Ctx& c);    // POST /api/sales
+// GET /api/customers/{id}: the customer with their newest bills and ledger
+// (here, above both modules).
+Json customerDetail(Ctx& c);

@@ -11,9 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "bills.h"
+#include "bounds.h"
 #include "ctx.h"
 #include "db.h"
+#include "payments.h"
 #include "replies.h"
 #include "workday.h"
 
@@ -26,7 +27,6 @@ constexpr size_t kNoteMax = 300;
 // refused.
 constexpr size_t kPhoneMax = 20;
 
-const char* kNotFound = "مشتری یافت نشد";
 const char* kPhoneTakenOnCreate = "مشتری با این شماره قبلاً ثبت شده است";
 const char* kPhoneTakenOnUpdate = "این شماره برای مشتری دیگری ثبت شده است";
 
@@ -106,6 +106,10 @@ void normalizeCustomer(Customer& c) {
 Customer getCustomer(Q& q, int64_t id) {
   static const std::string kSql = customerSelect("WHERE c.id=? AND c.deleted=0");
   return q.queryRow(kSql, {id}, kCustomers.scanner());
+}
+
+bool customerLive(Q& q, int64_t id) {
+  return id > 0 && q.queryInt("SELECT COUNT(*) FROM customers WHERE id=? AND deleted=0", {id}) > 0;
 }
 
 std::string likeContains(std::string_view text) {
@@ -235,7 +239,7 @@ int64_t resolveCustomer(Q& q, int64_t at, int64_t id, std::string_view phone, st
     try {
       return q.queryInt("SELECT id FROM customers WHERE id=? AND deleted=0", {id});
     } catch (const NoRow&) {
-      throw badRequest(kNotFound);
+      throw badRequest(kCustomerNotFound);
     }
   }
   Customer cu;
@@ -329,11 +333,11 @@ constexpr size_t kMoneyNoteMax = 200;
 
 // Amounts past this bound are refused before anything adds them up.
 void checkBound(int64_t v) {
-  if (v > kMaxRequestMoney) throw badRequest("مبلغ نامعتبر است");
+  if (v > kMaxRequestMoney) throw badRequest(kBadAmount);
 }
 
 Customer liveCustomer(Q& q, int64_t id) {
-  return orNotFound(kNotFound, [&] { return getCustomer(q, id); });
+  return orNotFound(kCustomerNotFound, [&] { return getCustomer(q, id); });
 }
 
 }  // namespace
@@ -341,7 +345,7 @@ Customer liveCustomer(Q& q, int64_t id) {
 void chargeWallet(Q& q, int64_t now, int64_t customerID, const MoneyIn& in, const std::string& user,
                   const Settings& s) {
   if (in.Amount <= 0 && in.Bonus <= 0) throw badRequest("مبلغ شارژ را وارد کنید");
-  if (in.Amount < 0 || in.Bonus < 0) throw badRequest("مبلغ نامعتبر است");
+  if (in.Amount < 0 || in.Bonus < 0) throw badRequest(kBadAmount);
   checkBound(in.Amount);
   checkBound(in.Bonus);
   const PaymentMethod m = resolveMethod(in.MethodID, false, s);
@@ -443,14 +447,6 @@ Json createCustomer(Ctx& c) {
   return H({{"customer", toJson(getCustomer(c.q, id))}});
 }
 
-Json customerDetail(Ctx& c) {
-  int64_t id = pathID(c.req, "id");
-  Customer cu = orNotFound(kNotFound, [&] { return getCustomer(c.q, id); });
-  // The 200 newest bills, void ones included.
-  Json bills = toJsonList(queryBills(c.q, " WHERE b.customer_id=?", {id}, 200, 0));
-  return H({{"customer", toJson(cu)}, {"bills", bills}, {"ledger", toJsonList(customerLedger(c.q, id, 500))}});
-}
-
 Json updateCustomer(Ctx& c) {
   // The body replaces all four fields: a member left out is stored empty.
   Customer cu;
@@ -459,13 +455,13 @@ Json updateCustomer(Ctx& c) {
   normalizeCustomer(cu);
   if (!cu.Phone.empty() && phoneTaken(c.q, cu.Phone, cu.ID)) throw apiErr(409, kPhoneTakenOnUpdate);
   int64_t changed = guardPhone(kPhoneTakenOnUpdate, [&] { return kCustomers.update(c.q, cu, "deleted=0"); });
-  if (changed == 0) throw notFound(kNotFound);
+  if (changed == 0) throw notFound(kCustomerNotFound);
   return H({{"customer", toJson(getCustomer(c.q, cu.ID))}});
 }
 
 Json deleteCustomer(Ctx& c) {
   int64_t id = pathID(c.req, "id");
-  Customer cu = orNotFound(kNotFound, [&] { return getCustomer(c.q, id); });
+  Customer cu = orNotFound(kCustomerNotFound, [&] { return getCustomer(c.q, id); });
   if (cu.Wallet != 0 || cu.Debt != 0) throw badRequest("این مشتری کیف پول یا بدهی دارد؛ ابتدا تسویه کنید");
   if (c.q.queryInt("SELECT COUNT(*) FROM sessions WHERE customer_id=? AND status IN ('active','paused')", {id}) > 0) {
     throw badRequest("این مشتری در حال بازی است");

@@ -59,6 +59,11 @@ void readCustomer(JsonIn& in, Customer& c);
 // throws a 400 apiErr on the first failure.
 void normalizeCustomer(Customer& c);
 
+// The refusal of a customer that does not exist or was deleted.
+inline constexpr const char* kCustomerNotFound = "مشتری یافت نشد";
+// True when the customer row exists and is not deleted.
+bool customerLive(Q& q, int64_t id);
+
 // The live customer with its statistics; throws NoRow.
 Customer getCustomer(Q& q, int64_t id);
 
@@ -124,6 +129,9 @@ std::vector<LedgerEntry> customerLedger(Q& q, int64_t customerID, int64_t limit)
 
 // ---- wallet and debt ----
 
+// The refusal of an amount below 0 or past the bound.
+inline constexpr const char* kBadAmount = "مبلغ نامعتبر است";
+
 // The body of a charge, a withdrawal and a settlement.
 struct MoneyIn {
   int64_t Amount = 0;
@@ -152,7 +160,6 @@ std::vector<Customer> listDebtors(Q& q);
 Json getCustomers(Ctx& c);     // GET /api/customers?q=&sort=&limit=
 Json lookupCustomer(Ctx& c);   // GET /api/customers/lookup?phone=
 Json createCustomer(Ctx& c);   // POST /api/customers
-Json customerDetail(Ctx& c);   // GET /api/customers/{id}
 Json updateCustomer(Ctx& c);   // PUT /api/customers/{id}
 Json deleteCustomer(Ctx& c);   // DELETE /api/customers/{id}
 Json chargeWalletRoute(Ctx& c);    // POST /api/customers/{id}/wallet

@@ -22,7 +22,8 @@ apiErr badRequest(std::string msg);
 apiErr notFound(std::string msg);
 
 // The 400 a request body gets when it does not decode into what the handler
-// expects; detail is the decoder's message.
+// expects; detail is the decoder's message after kBadBody.
+inline constexpr const char* kBadBody = "داده ارسالی نامعتبر است: ";
 apiErr badBody(const std::string& detail);
 // The 400 of a body without a member the request cannot do without (where
 // a default would quietly do something: a stock counted as 0, a note

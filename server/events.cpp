@@ -85,6 +85,19 @@ Events::Events(App& app, DB& db) : app_(app), db_(db), epoch_(nextEpoch()) {
   worker_ = std::thread([this] { work(); });
 }
 
+Json liveState(Ctx& c) {
+  // The version this reply stands for is read before its snapshot is taken
+  // anew: the snapshot holds every write up to it (perhaps later ones too,
+  // whose changes a client then applies twice, harmlessly).
+  const auto hub = eventsOf(*c.app.db);
+  const int64_t version = hub ? hub->version() : 0;
+  return c.replyText(liveStateText(c, version, hub ? hub->epoch() : 0));
+}
+
+void followWrites(App& app) {
+  app.onDatabaseOpened.push_back([&app](DB& db) { setWriteWatch(db, std::make_shared<Events>(app, db)); });
+}
+
 std::shared_ptr<Events> eventsOf(const DB& db) { return std::dynamic_pointer_cast<Events>(writeWatchOf(db)); }
 
 void stopEventStreams(App& app) {

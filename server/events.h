@@ -23,7 +23,7 @@
 // write's reply does not wait. The other areas come from the tables the
 // write changed.
 //
-//   setWriteWatch(*db, std::make_shared<Events>(app, *db));   // on opening
+//   followWrites(app);   // at start-up: every database opened gets a hub
 //   eventsOf(*app.db)->version();          // the last published version
 //   rt.addOwn("GET", "/api/events", streamEvents);
 #pragma once
@@ -41,9 +41,11 @@
 #include <vector>
 
 #include "db.h"
+#include "json.h"
 #include "write_watch.h"
 
 struct App;
+class Ctx;
 struct Req;
 struct Reply;
 
@@ -144,11 +146,18 @@ class Events : public WriteWatch {
   std::deque<std::pair<int64_t, std::shared_ptr<const std::string>>> recent_;
 };
 
+// Gives every database app opens from now on a hub that follows its writes
+// (App::onDatabaseOpened); called once per app, before its first database.
+void followWrites(App& app);
+
 // The hub of db; null when db has none.
 std::shared_ptr<Events> eventsOf(const DB& db);
 
 // Ends the streams of app's database for good: the server stops.
 void stopEventStreams(App& app);
+
+// GET /api/state, with the version and epoch of db's hub.
+Json liveState(Ctx& c);
 
 // GET /api/events: the login rules of GET /api/state, then the stream. It
 // ends when the stream's login is voided (logout, a user switched off or

@@ -66,6 +66,27 @@ GregorianDate jalaliToGregorian(int jy, int jm, int jd) {
   return {static_cast<int>(gy), gm + 1, static_cast<int>(gd)};
 }
 
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
 int64_t floorSecs(int64_t ms) {
   ms = std::clamp(ms, -kSaneInstantMs, kSaneInstantMs);
   return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
@@ -77,4 +98,13 @@ std::string jalaliString(int64_t ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d", j.y, j.m, j.d, t.tm_hour, t.tm_min);
   return buf;
+}
+
+int64_t localMidnight(int64_t ms) {
+  struct tm t = localTm(static_cast<time_t>(floorSecs(ms)));
+  t.tm_hour = 0;
+  t.tm_min = 0;
+  t.tm_sec = 0;
+  t.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&t)) * 1000;
 }

@@ -1,7 +1,8 @@
-// The Persian (Jalali, solar hijri) calendar: conversion of Gregorian
-// calendar dates both ways, and the local date-time text of an instant in
-// Jalali form. Pure arithmetic on integers; the only outside input is the
-// local time zone of jalaliString.
+// The calendar: the Persian (Jalali, solar hijri) calendar, conversion of
+// Gregorian calendar dates both ways and to a count of days, the local
+// date-time text of an instant in Jalali form, and local midnight. Pure
+// arithmetic on integers; the only outside input is the local time zone of
+// jalaliString and localMidnight.
 //
 //   JalaliDate j = gregorianToJalali(2025, 3, 21);   // {1404, 1, 1}
 //   jalaliString(ms) == "1404/01/01 00:07"
@@ -25,6 +26,11 @@ JalaliDate gregorianToJalali(int gy, int gm, int gd);
 // The inverse: jm is 1–12, jd 1–31.
 GregorianDate jalaliToGregorian(int jy, int jm, int jd);
 
+// Days since 1970-01-01 of a proleptic Gregorian date (m 1–12; any year), and
+// back: civilFromDays(daysFromCivil(y, m, d)) gives y, m, d again.
+int64_t daysFromCivil(int64_t y, int m, int d);
+void civilFromDays(int64_t days, int64_t& y, int& m, int& d);
+
 // The instant ms (Unix milliseconds) in local time as "yyyy/mm/dd hh:mm"
 // with the Jalali date and ASCII digits, e.g. "1403/01/01 09:05". Instants
 // are first held within ±kSaneInstantMs, as floorSecs does.
@@ -38,3 +44,7 @@ inline constexpr int64_t kSaneInstantMs = 10'000'000'000'000;
 // The whole seconds of ms, rounded down (instants before 1970 keep their
 // minute), after holding ms within ±kSaneInstantMs.
 int64_t floorSecs(int64_t ms);
+
+// Local midnight (Unix ms) starting the day of ms; the C library picks the
+// zone's offset, also on a day that daylight saving shortens.
+int64_t localMidnight(int64_t ms);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <charconv>
+#include <cmath>
 
 Json H(std::map<std::string, Json> members) {
   Json out = Json::object();
@@ -166,73 +167,130 @@ std::string dumpJson(const Json& v) {
   return out;
 }
 
+Json& JsonWriter::place(Json v) {
+  if (open_.empty()) return *tree_ = std::move(v);
+  Json& at = *open_.back();
+  if (at.is_array()) {
+    at.push_back(std::move(v));
+    return at.back();
+  }
+  return at[key_] = std::move(v);
+}
+
 JsonWriter& JsonWriter::begin() {
+  if (tree_) {
+    open_.push_back(&place(Json::object()));
+    return *this;
+  }
   comma();
-  out_ += '{';
+  *out_ += '{';
   more_ = false;
   return *this;
 }
 
 JsonWriter& JsonWriter::end() {
-  out_ += '}';
+  if (tree_) {
+    open_.pop_back();
+    return *this;
+  }
+  *out_ += '}';
   more_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::beginArray() {
+  if (tree_) {
+    open_.push_back(&place(Json::array()));
+    return *this;
+  }
   comma();
-  out_ += '[';
+  *out_ += '[';
   more_ = false;
   return *this;
 }
 
 JsonWriter& JsonWriter::endArray() {
-  out_ += ']';
+  if (tree_) {
+    open_.pop_back();
+    return *this;
+  }
+  *out_ += ']';
   more_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::key(std::string_view k) {
+  if (tree_) {
+    key_.assign(k);
+    return *this;
+  }
   comma();
-  writeString(out_, k);
-  out_ += ':';
+  writeString(*out_, k);
+  *out_ += ':';
   more_ = false;
   return *this;
 }
 
 JsonWriter& JsonWriter::value(int64_t v) {
+  if (tree_) {
+    place(v);
+    return *this;
+  }
   comma();
-  writeNumber(out_, v);
+  writeNumber(*out_, v);
   more_ = true;
   return *this;
 }
 
-JsonWriter& JsonWriter::value(double v) { return value(Json(v)); }
+JsonWriter& JsonWriter::value(double v) {
+  // NaN and the infinities are written as null.
+  if (tree_ && !std::isfinite(v)) return value(nullptr);
+  return value(Json(v));
+}
 
 JsonWriter& JsonWriter::value(bool v) {
+  if (tree_) {
+    place(v);
+    return *this;
+  }
   comma();
-  out_ += v ? "true" : "false";
+  *out_ += v ? "true" : "false";
   more_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::value(std::string_view v) {
+  if (tree_) {
+    // Broken UTF-8 becomes what the text form reads back: the replacement
+    // characters the encoder puts in.
+    if (validUtf8(v)) place(std::string(v));
+    else place(Json::parse(Json(std::string(v)).dump(-1, ' ', false, Json::error_handler_t::replace)));
+    return *this;
+  }
   comma();
-  writeString(out_, v);
+  writeString(*out_, v);
   more_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::value(std::nullptr_t) {
+  if (tree_) {
+    place(nullptr);
+    return *this;
+  }
   comma();
-  out_ += "null";
+  *out_ += "null";
   more_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::value(const Json& v) {
+  if (tree_) {
+    place(v);
+    return *this;
+  }
   comma();
-  writeValue(out_, v);
+  writeValue(*out_, v);
   more_ = true;
   return *this;
 }

@@ -54,7 +54,10 @@ std::string dumpJson(const Json& v);
 //   }
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  explicit JsonWriter(std::string& out) : out_(&out) {}
+  // Builds the same value as a Json tree in out instead of text (jsonOf):
+  // dumpJson of the tree is the text the other form writes.
+  explicit JsonWriter(Json& out) : tree_(&out) {}
 
   JsonWriter& begin();  // {
   JsonWriter& end();    // }
@@ -86,20 +89,27 @@ class JsonWriter {
 
  private:
   void comma() {
-    if (more_) out_ += ',';
+    if (more_) *out_ += ',';
   }
-  std::string& out_;
+  // Tree form: puts v where the next value goes (the root, the end of the
+  // open array or the pending key of the open object) and returns it there.
+  Json& place(Json v);
+  std::string* out_ = nullptr;
   bool more_ = false;  // a value was written at this level: the next needs a comma
+  Json* tree_ = nullptr;
+  std::vector<Json*> open_;  // the open objects and arrays, innermost last
+  std::string key_;          // the member name the next value of an object takes
 };
 
 // A record's JSON through its writeJson, as a Json value (for replies that
-// add members or embed it; the polled paths write text directly).
+// add members or embed it; the polled paths write text directly). Built as
+// a tree, without text in between.
 template <class T>
 Json jsonOf(const T& x) {
-  std::string text;
-  JsonWriter w(text);
+  Json out;
+  JsonWriter w(out);
   writeJson(w, x);
-  return Json::parse(text);
+  return out;
 }
 
 // Records as a JSON array through writeJson.

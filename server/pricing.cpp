@@ -7,34 +7,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "jalali.h"
 #include "platform.h"
 #include "text.h"
-
-// ---------------------------------------------------------------------------
-// Limits
-
-namespace {
-
-// Whole limits print without a fraction or an exponent (1000000000000).
-std::string limitText(double v) {
-  char buf[64];
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e18) {
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-  } else {
-    std::snprintf(buf, sizeof buf, "%g", v);
-  }
-  return buf;
-}
-
-}  // namespace
-
-std::string rangeMessage(std::string_view field, double lo, double hi) {
-  return "مقدار " + std::string(field) + " باید بین " + limitText(lo) + " و " + limitText(hi) + " باشد";
-}
-
-std::string listMessage(std::string_view field, size_t max) {
-  return "تعداد " + std::string(field) + " نباید بیش از " + std::to_string(max) + " باشد";
-}
 
 // ---------------------------------------------------------------------------
 // JSON
@@ -210,28 +185,6 @@ HM parseHM(std::string_view text) {
 // Local calendar
 
 namespace {
-
-// Civil date <-> days since 1970-01-01 (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2);
-}
 
 // 0 = Sunday … 6 = Saturday; day 0 (1970-01-01) was a Thursday.
 int weekdayOf(int64_t dn) { return static_cast<int>(((dn % 7) + 7 + 4) % 7); }

@@ -1,6 +1,6 @@
 // Period reports over any time range (the money summary, a row per day,
 // station, product and price plan, the weekday-by-hour occupancy and the
-// top customers) and their CSV export with Jalali dates.
+// top customers); their CSV export is export_csv.h.
 //
 // Nothing is loaded whole: each figure comes from one walk of the range
 // through an index that holds every column it reads (bills, payments, the
@@ -109,9 +109,6 @@ struct Range {
 };
 Range rangeOf(const Req& r, int64_t nowMs);
 
-// Local midnight (Unix ms) starting the day of ms.
-int64_t localMidnight(int64_t ms);
-
 // Adds the line from startMs to endMs to the matrix hour by local hour:
 // each part counts its whole seconds in the cell of its weekday and hour.
 void spreadHours(HourMatrix& m, int64_t startMs, int64_t endMs);
@@ -126,15 +123,5 @@ Report buildReport(Q& q, int64_t from, int64_t to, const Settings& settings, int
 // reads anew.
 Report buildReport(DB& db, ReadTx& money, int64_t from, int64_t to, const Settings& settings, int64_t nowMs);
 
-// The CSV field as a spreadsheet reads it back: quoted when it holds a comma,
-// a quote, a line break, begins with white space or is exactly "\.", and a
-// text that begins like a formula (=, +, -, @, tab, carriage return) gets a
-// leading apostrophe so that it stays text.
-std::string csvText(std::string_view s);
-
 // Endpoints.
 Json getReports(Ctx& c);
-// GET /api/reports/export: the CSV is written whole to a temporary file in
-// the request's snapshot, then sent from the file with no lock or connection
-// held.
-Json exportReport(Ctx& c);

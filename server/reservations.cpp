@@ -15,7 +15,6 @@
 #include "jalali.h"
 #include "logs.h"
 #include "platform.h"
-#include "reports.h"
 #include "sessions.h"
 #include "text.h"
 

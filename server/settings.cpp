@@ -8,7 +8,7 @@
 #include "db.h"
 #include "replies.h"
 #include "json.h"
-#include "pricing.h"
+#include "bounds.h"
 
 extern const char* const kDefaultSettingsJSON;
 
@@ -245,7 +245,7 @@ Json putSettings(Ctx& c) {
     c.q.exec("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
              {name, dumpJson(sortedKeys(obj))});
   }
-  c.log("settings", "تغییر تنظیمات: " + names);
+  c.log("settings", kSettingsLogPrefix + names);
   SettingsMap saved = loadSettingsMap(c.q);
   // Tokens handed out while anyone could work without a PIN must not
   // outlive the switch to required login.

@@ -100,4 +100,6 @@ void checkSettingsSection(const std::string& section, const Json& values);
 class Ctx;
 // GET /api/settings and PUT /api/settings.
 Json getSettings(Ctx& c);
+// Logs kSettingsLogPrefix and the names of the sections it changed.
+inline constexpr const char* kSettingsLogPrefix = "تغییر تنظیمات: ";
 Json putSettings(Ctx& c);

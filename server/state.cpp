@@ -8,7 +8,6 @@
 #include "catalog.h"
 #include "ctx.h"
 #include "db.h"
-#include "events.h"
 #include "reservations.h"
 #include "sessions.h"
 #include "settings.h"
@@ -115,12 +114,7 @@ void writeWorkday(JsonWriter& w, const Floor& f) {
 
 }  // namespace
 
-std::string liveStateText(Ctx& c) {
-  // The version this reply stands for is read before its snapshot is taken
-  // anew: the snapshot holds every write up to it (perhaps later ones too,
-  // whose changes a client then applies twice, harmlessly).
-  const auto hub = eventsOf(*c.app.db);
-  const int64_t version = hub ? hub->version() : 0;
+std::string liveStateText(Ctx& c, int64_t version, int64_t epoch) {
   // The settings too are read in the new snapshot.
   if (c.readTx) c.readTx->restart();
   const Settings set = c.readTx ? loadSettings(c.q) : c.settings();
@@ -135,7 +129,7 @@ std::string liveStateText(Ctx& c) {
   Floor f;
   loadFloor(c.q, set, now, f);
   writeAlerts(w, f);
-  w.field("epoch", hub ? hub->epoch() : 0);
+  w.field("epoch", epoch);
   w.field("server_time", now);
   w.key("stations").beginArray();
   for (const Station& st : f.list) writeStation(w, f, st);
@@ -165,5 +159,3 @@ FloorParts floorParts(Q& q, const Settings& set, int64_t now) {
   w.end();
   return out;
 }
-
-Json liveState(Ctx& c) { return c.replyText(liveStateText(c)); }

@@ -15,10 +15,10 @@ class Ctx;
 class Q;
 struct Settings;
 
-// GET /api/state
-Json liveState(Ctx& c);
-// The reply's text.
-std::string liveStateText(Ctx& c);
+// The text of GET /api/state, stamped with the change version it stands for
+// and the epoch of its change hub (read by the caller before the snapshot,
+// which is taken anew here; see events.h).
+std::string liveStateText(Ctx& c, int64_t version = 0, int64_t epoch = 0);
 
 // The live floor in parts, written as GET /api/state writes them: each
 // shown station's record (its id and JSON text, in the floor's order), and

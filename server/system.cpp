@@ -2,13 +2,18 @@
 
 #include "app.h"
 #include "auth.h"
+#include "backup.h"
 #include "catalog.h"
 #include "ctx.h"
 #include "db.h"
+#include "events.h"
+#include "process_log.h"
 #include "settings.h"
 #include "workday.h"
 
 void startDatabase(App& app) {
+  followDayClose(app);
+  followWrites(app);
   app.openDatabase();
   const int64_t at = app.nowMs();
   tx(*app.db, [&](Q& q) {
@@ -36,12 +41,14 @@ static Json systemInfo(App& app) {
 Json bootstrap(Ctx& c) {
   // Without stations the client cannot draw its floor, and without settings
   // the caller was not even authenticated: those reads fail the reply. The
-  // other lists degrade to null members, so that the client still starts.
+  // other lists degrade to null members, so that the client still starts;
+  // the failure goes to the process log, naming the list.
   Json stations = toJsonList(listStations(c.q));
-  auto orNull = [](auto read) -> Json {
+  auto orNull = [](const char* part, auto read) -> Json {
     try {
       return toJsonList(read());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      logLine(std::string("error: bootstrap without ") + part + ": " + e.what());
       return nullptr;
     }
   };
@@ -49,14 +56,14 @@ Json bootstrap(Ctx& c) {
   // this reply is large and polled: H would copy every list once more.
   Json out = Json::object();
   out["auth"] = authInfo(c);
-  out["categories"] = orNull([&] { return listCategories(c.q); });
-  out["products"] = orNull([&] { return listProducts(c.q); });
+  out["categories"] = orNull("categories", [&] { return listCategories(c.q); });
+  out["products"] = orNull("products", [&] { return listProducts(c.q); });
   out["server_time"] = c.now;
   // The settings map is sorted already; its keys keep that order.
   out["settings"] = Json(c.settingsMap());
   out["stations"] = std::move(stations);
   out["system"] = systemInfo(c.app);
-  out["tariffs"] = orNull([&] { return listTariffs(c.q); });
+  out["tariffs"] = orNull("tariffs", [&] { return listTariffs(c.q); });
   return out;
 }
 

@@ -7,8 +7,9 @@
 struct App;
 class Ctx;
 
-// Opens and migrates the database, fills a new one with the first-run data
-// and makes sure a workday is open, all or nothing. Throws on failure.
+// Registers what follows a workday close (the automatic backup), opens and
+// migrates the database, fills a new one with the first-run data and makes
+// sure a workday is open, all or nothing. Throws on failure. Once per App.
 void startDatabase(App& app);
 
 Json ping(Ctx& c);

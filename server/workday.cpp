@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "app.h"
-#include "backup.h"
-#include "bills.h"
+#include "bounds.h"
 #include "ctx.h"
 #include "db.h"
+#include "payments.h"
 #include "replies.h"
 #include "pricing.h"
 #include "settings.h"
@@ -191,12 +191,7 @@ Json closeWorkdayRoute(Ctx& c) {
   const Workday& w = done.Day;
   c.log("workday_close", fmt::format("بستن روز کاری #{} — فروش {}، دریافتی {}، صندوق شمارش\u200cشده {} (انتظار {})",
                                      w.ID, w.TotalSales, w.Received, w.CountedCash, w.Expected));
-  if (c.settings().Backup.AutoOnCloseDay) {
-    // After the write lock is released: writes go on while it is made, and
-    // the reply says how it went.
-    App& app = c.app;
-    c.afterRelease([&app](Json& reply) { reply["backup"] = backupOnClose(app); });
-  }
+  for (const auto& hook : c.app.onDayClosed) hook(c);
   return H({{"closed", toJson(w)}, {"next", toJson(done.Next)}, {"summary", parseJsonLenient(w.SummaryText)}});
 }
 

@@ -40,9 +40,6 @@ Router tableWithWhoAmI() {
   return rt;
 }
 
-httplib::Headers cookie(const std::string& token) { return {{"Cookie", "zv_token=" + token}}; }
-httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
-
 std::vector<std::string> setCookies(const Resp& r) {
   std::vector<std::string> out;
   auto range = r.headers.equal_range("Set-Cookie");
@@ -62,26 +59,6 @@ class Auth : public ::testing::Test {
     s.app().localPeer = [](const std::string& addr) { return addr == "127.0.0.1"; };
   }
 
-  void requireLogin(bool on) {
-    s.app().db->exec(
-        "INSERT INTO settings(key,value) VALUES('security',?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-        {on ? "{\"require_login\":true}" : "{\"require_login\":false}"});
-  }
-
-  int64_t addUser(const std::string& name, const std::string& role, const std::string& pin, bool active = true,
-                  bool deleted = false) {
-    return s.app()
-        .db->exec("INSERT INTO users(name,role,pin_hash,active,created_at,deleted) VALUES(?,?,?,?,0,?)",
-                  {name, role, hashPin(pin), active, deleted})
-        .lastInsertId;
-  }
-
-  // A token issued straight into the table, for tests about something other
-  // than the login itself.
-  std::string tokenFor(int64_t id) {
-    return issueToken(*s.app().db, id, s.clockMs);
-  }
-
   // Logs in through the endpoint and returns the cookie's token.
   std::string loginToken(int64_t id, const std::string& pin) {
     auto r = s.post("/api/auth/login", {{"user_id", id}, {"pin", pin}});
@@ -91,10 +68,6 @@ class Auth : public ::testing::Test {
     std::smatch m;
     if (!std::regex_search(c[0], m, std::regex("^zv_token=([0-9a-f]*);"))) return "";
     return m[1];
-  }
-
-  std::string pinHashOf(int64_t id) {
-    return s.app().db->queryRow("SELECT pin_hash FROM users WHERE id=?", {id}, [](Row& r) { return r.str(0); });
   }
 
   struct LogRow {
@@ -107,9 +80,9 @@ class Auth : public ::testing::Test {
 };
 
 TEST_F(Auth, TokensAuthenticateAndAnonymousPassesOnlyWhileLoginIsOff) {
-  int64_t admin = addUser("Boss", "admin", "1111");
-  int64_t op = addUser("Sara", "operator", "2222");
-  int64_t gone = addUser("Gone", "operator", "3333");
+  int64_t admin = s.addUser("Boss", "admin", "1111");
+  int64_t op = s.addUser("Sara", "operator", "2222");
+  int64_t gone = s.addUser("Gone", "operator", "3333");
   std::string adminTok = loginToken(admin, "1111");
   std::string opTok = loginToken(op, "2222");
   std::string goneTok = loginToken(gone, "3333");
@@ -151,7 +124,7 @@ TEST_F(Auth, TokensAuthenticateAndAnonymousPassesOnlyWhileLoginIsOff) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    requireLogin(c.required);
+    s.requireLogin(c.required);
     auto r = s.get(c.path, c.headers);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.error(), c.error);
@@ -162,21 +135,21 @@ TEST_F(Auth, TokensAuthenticateAndAnonymousPassesOnlyWhileLoginIsOff) {
 }
 
 TEST_F(Auth, MeReadsOnlyTheCookieAndListsLoginCandidatesWhenRequired) {
-  int64_t op = addUser("Op", "operator", "1");
-  int64_t adm = addUser("Adm", "admin", "2");
-  addUser("NoPin", "admin", "");
-  addUser("Sleeping", "admin", "3", /*active=*/false);
-  addUser("Removed", "admin", "4", true, /*deleted=*/true);
-  int64_t op2 = addUser("Op2", "operator", "5");
-  std::string tok = tokenFor(op);
+  int64_t op = s.addUser("Op", "operator", "1");
+  int64_t adm = s.addUser("Adm", "admin", "2");
+  s.addUser("NoPin", "admin", "");
+  s.addUser("Sleeping", "admin", "3", /*active=*/false);
+  s.addUser("Removed", "admin", "4", true, /*deleted=*/true);
+  int64_t op2 = s.addUser("Op2", "operator", "5");
+  std::string tok = s.tokenFor(op);
 
-  requireLogin(false);
+  s.requireLogin(false);
   auto off = s.get("/api/auth/me", cookie(tok));
   ASSERT_EQ(off.status, 200);
   EXPECT_EQ(off.body, "{\"required\":false,\"user\":{\"id\":" + std::to_string(op) +
                           ",\"name\":\"Op\",\"role\":\"operator\",\"active\":true,\"has_pin\":true},\"users\":[]}\n");
 
-  requireLogin(true);
+  s.requireLogin(true);
   auto candidate = [](int64_t id, const char* name, const char* role) {
     Json u = Json::object();
     u["id"] = id;
@@ -201,7 +174,7 @@ TEST_F(Auth, MeReadsOnlyTheCookieAndListsLoginCandidatesWhenRequired) {
 }
 
 TEST_F(Auth, WrongPinIsAnsweredLateWithoutHoldingTheLocks) {
-  int64_t id = addUser("Sara", "operator", "1234");
+  int64_t id = s.addUser("Sara", "operator", "1234");
   auto t0 = std::chrono::steady_clock::now();
   auto pending = std::async(std::launch::async, [&] {
     auto r = s.post("/api/auth/login", {{"user_id", id}, {"pin", "9999"}});
@@ -255,11 +228,11 @@ TEST_F(Auth, SlowPinCheckLetsWritesThroughAndTheWriteSeesTheUserAsItIsThen) {
       {"PIN changed meanwhile", "UPDATE users SET pin_hash='x' WHERE id=?", 400, kWrongPin},
       {"switched off meanwhile", "UPDATE users SET active=0 WHERE id=?", 400, kNoUser},
   };
-  requireLogin(true);
+  s.requireLogin(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     s.app().db->exec("DELETE FROM logs");
-    int64_t id = addUser(std::string("Slow ") + c.what, "operator", "");
+    int64_t id = s.addUser(std::string("Slow ") + c.what, "operator", "");
     s.app().db->exec("UPDATE users SET pin_hash=? WHERE id=?", {slow, id});
     auto pending = std::async(std::launch::async, [&] { return s.post("/api/auth/login", {{"user_id", id}, {"pin", "1234"}}); });
     std::this_thread::sleep_for(200ms);  // the check is under way
@@ -277,10 +250,10 @@ TEST_F(Auth, SlowPinCheckLetsWritesThroughAndTheWriteSeesTheUserAsItIsThen) {
 }
 
 TEST_F(Auth, LoginOutcomes) {
-  int64_t pinned = addUser("Pinned", "operator", "1234");
-  int64_t noPin = addUser("NoPin", "operator", "");
-  int64_t inactive = addUser("Inactive", "operator", "1234", false);
-  int64_t deleted = addUser("Deleted", "operator", "1234", true, true);
+  int64_t pinned = s.addUser("Pinned", "operator", "1234");
+  int64_t noPin = s.addUser("NoPin", "operator", "");
+  int64_t inactive = s.addUser("Inactive", "operator", "1234", false);
+  int64_t deleted = s.addUser("Deleted", "operator", "1234", true, true);
   struct Case {
     const char* what;
     bool required;
@@ -299,7 +272,7 @@ TEST_F(Auth, LoginOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    requireLogin(c.required);
+    s.requireLogin(c.required);
     auto r = s.post("/api/auth/login", c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.error(), c.error);
@@ -313,8 +286,8 @@ TEST_F(Auth, LoginOutcomes) {
 }
 
 TEST_F(Auth, LoginCookieLogEntryAndLogoutOfTheCookieTokenOnly) {
-  int64_t id = addUser("Sara", "operator", "1234");
-  requireLogin(true);
+  int64_t id = s.addUser("Sara", "operator", "1234");
+  s.requireLogin(true);
 
   auto r = s.post("/api/auth/login", {{"user_id", id}, {"pin", "1234"}});
   ASSERT_EQ(r.status, 200);
@@ -335,7 +308,7 @@ TEST_F(Auth, LoginCookieLogEntryAndLogoutOfTheCookieTokenOnly) {
   EXPECT_EQ(logs[0].action, "login");
   EXPECT_EQ(logs[0].details, "ورود به سیستم");
   for (const auto& l : logs) {
-    for (const std::string& secret : {first, second, pinHashOf(id), std::string("1234")}) {
+    for (const std::string& secret : {first, second, s.pinHashOf(id), std::string("1234")}) {
       EXPECT_EQ(l.details.find(secret), std::string::npos);
       EXPECT_EQ(l.user.find(secret), std::string::npos);
     }
@@ -356,8 +329,8 @@ TEST_F(Auth, LoginCookieLogEntryAndLogoutOfTheCookieTokenOnly) {
 }
 
 TEST_F(Auth, UserAdministration) {
-  int64_t boss = addUser("Boss", "admin", "0000");
-  auto as = cookie(tokenFor(boss));
+  int64_t boss = s.addUser("Boss", "admin", "0000");
+  auto as = cookie(s.tokenFor(boss));
 
   // Create: trimmed name and PIN, strict role, active by default.
   auto created = s.post("/api/users", {{"name", "  Sara  "}, {"role", "Admin"}, {"pin", " 4321 "}}, as);
@@ -365,7 +338,7 @@ TEST_F(Auth, UserAdministration) {
   int64_t sara = created.json["user"]["id"];
   EXPECT_EQ(created.body, "{\"user\":{\"id\":" + std::to_string(sara) +
                               ",\"name\":\"Sara\",\"role\":\"operator\",\"active\":true,\"has_pin\":true}}\n");
-  std::string saraHash = pinHashOf(sara);
+  std::string saraHash = s.pinHashOf(sara);
   EXPECT_TRUE(std::regex_match(saraHash, std::regex("pbkdf2-sha256\\$[0-9]+\\$[0-9a-f]{32}\\$[0-9a-f]{64}")))
       << saraHash;
   EXPECT_EQ(checkPin(*s.app().db, "4321", saraHash), PinCheck::Right);
@@ -417,13 +390,13 @@ TEST_F(Auth, UserAdministration) {
   EXPECT_EQ(upd.json["user"]["role"], "admin");
   EXPECT_EQ(upd.json["user"]["active"], false);
   EXPECT_EQ(upd.json["user"]["has_pin"], true);
-  EXPECT_EQ(pinHashOf(sara), saraHash);
+  EXPECT_EQ(s.pinHashOf(sara), saraHash);
   auto repin = s.put("/api/users/" + std::to_string(sara), {{"name", "Sara B"}, {"pin", "77"}, {"active", true}}, as);
   ASSERT_EQ(repin.json["user"]["role"], "admin");
   ASSERT_EQ(repin.status, 200);
-  EXPECT_NE(pinHashOf(sara), saraHash);
-  EXPECT_EQ(checkPin(*s.app().db, "77", pinHashOf(sara)), PinCheck::Right);
-  requireLogin(true);
+  EXPECT_NE(s.pinHashOf(sara), saraHash);
+  EXPECT_EQ(checkPin(*s.app().db, "77", s.pinHashOf(sara)), PinCheck::Right);
+  s.requireLogin(true);
   std::string saraTok = loginToken(sara, "77");
 
   // List: every user that is not deleted, by id, never the hash.
@@ -494,12 +467,12 @@ TEST_F(Auth, LastAdministratorRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     s.app().db->exec("DELETE FROM users");
-    requireLogin(c.required);
-    int64_t target = addUser("Target", "admin", c.targetPin);
-    for (const auto& o : c.others) addUser("Other", o.role, o.pin, o.active);
+    s.requireLogin(c.required);
+    int64_t target = s.addUser("Target", "admin", c.targetPin);
+    for (const auto& o : c.others) s.addUser("Other", o.role, o.pin, o.active);
     // The administrator acts on its own account.
     auto r = s.request(c.method, "/api/users/" + std::to_string(target), c.body.is_null() ? "" : c.body.dump(),
-                       cookie(tokenFor(target)));
+                       cookie(s.tokenFor(target)));
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.error(), c.error);
     if (c.status != 200) {
@@ -533,7 +506,7 @@ namespace {
 // ends it, and switching login on ends every token handed out while anyone
 // could work without a PIN.
 TEST_F(Auth, TokensEndWhenWhatTheyStoodForChanges) {
-  int64_t boss = addUser("Boss", "admin", "");
+  int64_t boss = s.addUser("Boss", "admin", "");
   const std::string who = "/api/test/whoami";
   struct Case {
     const char* what;
@@ -550,7 +523,7 @@ TEST_F(Auth, TokensEndWhenWhatTheyStoodForChanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     s.app().db->exec("DELETE FROM users WHERE id<>?", {boss});
-    int64_t sara = addUser("Sara", "operator", "1111");
+    int64_t sara = s.addUser("Sara", "operator", "1111");
     std::string tok = loginToken(sara, "1111");
     ASSERT_EQ(s.get(who, cookie(tok)).json["user"], "Sara");
     auto r = s.put("/api/users/" + std::to_string(sara), c.body, cookie(bossTok));
@@ -563,7 +536,7 @@ TEST_F(Auth, TokensEndWhenWhatTheyStoodForChanges) {
   // and switches login on: the token taken without a PIN ends with it.
   ASSERT_EQ(s.put("/api/users/" + std::to_string(boss), {{"pin", "9999"}}, cookie(bossTok)).status, 200);
   bossTok = loginToken(boss, "9999");
-  std::string before = tokenFor(boss);
+  std::string before = s.tokenFor(boss);
   ASSERT_EQ(s.put("/api/settings", {{"security", {{"require_login", true}}}}, cookie(bossTok)).status, 200);
   EXPECT_EQ(s.get(who, cookie(before)).status, 401);
   EXPECT_EQ(s.get(who, cookie(bossTok)).status, 401);
@@ -574,7 +547,7 @@ TEST_F(Auth, TokensEndWhenWhatTheyStoodForChanges) {
 // address, also when they are sent in parallel; the lock ends with time and
 // a right PIN clears it.
 TEST_F(Auth, WrongPinsLockTheUserAndTheAddress) {
-  int64_t sara = addUser("Sara", "operator", "1111");
+  int64_t sara = s.addUser("Sara", "operator", "1111");
   auto attempt = [&](int64_t id, const char* pin) {
     return s.requestFrom("127.0.0.2", "POST", "/api/auth/login", Json{{"user_id", id}, {"pin", pin}}.dump());
   };
@@ -603,11 +576,11 @@ TEST_F(Auth, WrongPinsLockTheUserAndTheAddress) {
 
   // Ten users with one wrong PIN each from one address lock the address.
   std::vector<int64_t> many;
-  for (int i = 0; i < 10; ++i) many.push_back(addUser("U" + std::to_string(i), "operator", "1"));
+  for (int i = 0; i < 10; ++i) many.push_back(s.addUser("U" + std::to_string(i), "operator", "1"));
   s.clockMs += 3'600'000;
   EXPECT_EQ(attempt(sara, "1111").status, 200);  // clears the address too
   EXPECT_EQ(parallel(many, "0")[400], 10);
-  int64_t fresh = addUser("Fresh", "operator", "5");
+  int64_t fresh = s.addUser("Fresh", "operator", "5");
   EXPECT_EQ(attempt(fresh, "5").status, 429);
 }
 

@@ -37,13 +37,6 @@ const char* kNotOurs = "این فایل نسخه پشتیبان زاروو نی�
 const char* kNoFile = "فایلی انتخاب نشده است";
 const char* kUploadFailed = "آپلود فایل ناموفق بود";
 
-std::string readAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 void writeAll(const fs::path& p, const std::string& data) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << data;
@@ -91,26 +84,7 @@ class Backups : public ::testing::Test {
 
   fs::path dir() { return s.dir() / "backups"; }
 
-  void setBackup(const Json& section) {
-    s.app().db->exec(
-        "INSERT INTO settings(key,value) VALUES('backup',?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-        {section.dump()});
-  }
-  void requireLogin() {
-    s.app().db->exec(
-        "INSERT INTO settings(key,value) VALUES('security','{\"require_login\":true}') "
-        "ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-  }
-  int64_t addUser(const std::string& name, const std::string& role) {
-    return s.app()
-        .db->exec("INSERT INTO users(name,role,pin_hash,active,created_at,deleted) VALUES(?,?,?,1,0,0)",
-                  {name, role, hashPin("1234")})
-        .lastInsertId;
-  }
-  std::string tokenFor(int64_t id) {
-    return issueToken(*s.app().db, id, s.clockMs);
-  }
-  static httplib::Headers bearer(const std::string& t) { return {{"Authorization", "Bearer " + t}}; }
+  void setBackup(const Json& section) { s.setting("backup", section.dump()); }
 
   // A customer standing for "the data as it was".
   void addMarker(const std::string& name) {
@@ -156,7 +130,7 @@ TEST_F(Backups, ManualBackupIsListedDownloadedAndDeleted) {
   const Json& item = made.json["item"];
   std::string name = item["name"];
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(zarvo-\d{8}-\d{6}-manual\.db)"))) << name;
-  std::string bytes = readAll(dir() / name);
+  std::string bytes = readFile(dir() / name);
   EXPECT_EQ(item["size"], static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(std::vector<std::string>({"name", "size", "created_at"}),
             (std::vector<std::string>{item.begin().key(), std::next(item.begin()).key(), std::prev(item.end()).key()}));
@@ -213,12 +187,12 @@ TEST_F(Backups, BackupsOfTheSameSecondGetDistinctNames) {
   ASSERT_EQ(first.status, 200);
   std::string name = first.json["item"]["name"];
   EXPECT_EQ(name, nameAt(nameSecs, "manual"));
-  std::string bytes = readAll(dir() / name);
+  std::string bytes = readFile(dir() / name);
   auto second = s.post("/api/backups");
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(second.json["item"]["name"], "zarvo-" + name.substr(6, 15) + "-manual-2.db");
   EXPECT_EQ(makeBackup(s.app(), "manual").name, "zarvo-" + name.substr(6, 15) + "-manual-3.db");
-  EXPECT_EQ(readAll(dir() / name), bytes);
+  EXPECT_EQ(readFile(dir() / name), bytes);
   EXPECT_EQ(s.get("/api/backups").json["items"].size(), 3u);
 }
 
@@ -357,7 +331,7 @@ TEST_F(Backups, ExtraFolderGetsACopyAndItsFailuresDoNotFailTheBackup) {
   fs::path folder = extra.path / "usb" / "zarvo";
   setBackup({{"extra_dir", folder.string()}});
   std::string name = backupNow();
-  EXPECT_EQ(readAll(folder / name), readAll(dir() / name));
+  EXPECT_EQ(readFile(folder / name), readFile(dir() / name));
 
   // A folder that cannot be created: nothing copied, the backup stands.
   writeAll(extra.path / "plain-file", "x");
@@ -379,10 +353,10 @@ TEST_F(Backups, ExtraFolderGetsACopyAndItsFailuresDoNotFailTheBackup) {
 
 TEST_F(Backups, DownloadAndTheBackupRoutesAreForAdministrators) {
   std::string name = backupNow();
-  int64_t admin = addUser("مدیر", "admin");
-  int64_t op = addUser("اپراتور", "operator");
-  requireLogin();
-  std::string adminTok = tokenFor(admin), opTok = tokenFor(op);
+  int64_t admin = s.addUser("مدیر", "admin");
+  int64_t op = s.addUser("اپراتور", "operator");
+  s.requireLogin();
+  std::string adminTok = s.tokenFor(admin), opTok = s.tokenFor(op);
   struct Case {
     std::string method, path;
   } routes[] = {{"GET", "/api/backups/" + name}, {"GET", "/api/backups"}, {"POST", "/api/backups"},
@@ -397,7 +371,7 @@ TEST_F(Backups, DownloadAndTheBackupRoutesAreForAdministrators) {
   }
   auto r = s.get("/api/backups/" + name, bearer(adminTok));
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, readAll(dir() / name));
+  EXPECT_EQ(r.body, readFile(dir() / name));
 }
 
 // Form data sent to a route that reads JSON is read as its bytes: a bad
@@ -413,7 +387,7 @@ TEST(CopyFile, EveryFailureIsAnError) {
   TempDir t;
   writeAll(t.path / "src", std::string(3 << 20, 'z'));
   copyFile((t.path / "src").string(), (t.path / "dst").string());
-  EXPECT_EQ(readAll(t.path / "dst"), readAll(t.path / "src"));
+  EXPECT_EQ(readFile(t.path / "dst"), readFile(t.path / "src"));
   fs::create_directories(t.path / "folder");
   struct Case {
     const char* what;
@@ -450,15 +424,15 @@ class Restore : public Backups {
 };
 
 TEST_F(Restore, ByNameReplacesTheDataVoidsTokensAndLogs) {
-  int64_t admin = addUser("مدیر", "admin");
+  int64_t admin = s.addUser("مدیر", "admin");
   addMarker("before");
   std::string name = backupNow();
   addMarker("after");
   // Workdays of the live file: the restored file brings its own.
   s.app().db->exec("UPDATE workdays SET closed_at=1");
   s.app().db->exec("INSERT INTO workdays(opened_at) VALUES(5)");
-  requireLogin();
-  std::string tok = tokenFor(admin);
+  s.requireLogin();
+  std::string tok = s.tokenFor(admin);
   ASSERT_EQ(s.get("/api/backups", bearer(tok)).status, 200);
 
   auto r = s.post("/api/backups/restore", {{"name", name}}, bearer(tok));
@@ -495,7 +469,7 @@ TEST_F(Restore, ByUploadReplacesTheData) {
   addMarker("before");
   std::string name = backupNow();
   addMarker("after");
-  auto r = upload(readAll(dir() / name));
+  auto r = upload(readFile(dir() / name));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(markers("before"), 1);
   EXPECT_EQ(markers("after"), 0);
@@ -505,7 +479,7 @@ TEST_F(Restore, ByUploadReplacesTheData) {
   nameSecs += 1;
   addMarker("live");
   s.app().db->query("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](Row&) {});
-  std::string live = readAll(s.app().dbPath);
+  std::string live = readFile(s.app().dbPath);
   addMarker("later");
   r = upload(live);
   ASSERT_EQ(r.status, 200) << r.body;
@@ -522,14 +496,14 @@ std::string sqliteFile(const std::vector<std::string>& tables, int version) {
     for (const auto& name : tables) db.exec("CREATE TABLE " + name + "(x)");
     db.exec("PRAGMA user_version = " + std::to_string(version));
   }
-  return readAll(p);
+  return readFile(p);
 }
 
 TEST_F(Restore, RefusedFilesChangeNothing) {
-  int64_t admin = addUser("مدیر", "admin");
-  std::string tok = tokenFor(admin);
+  int64_t admin = s.addUser("مدیر", "admin");
+  std::string tok = s.tokenFor(admin);
   addMarker("live");
-  std::string good = readAll(dir() / backupNow());
+  std::string good = readFile(dir() / backupNow());
   const std::vector<std::string> ours = {"settings", "stations", "bills", "customers"};
   struct Case {
     const char* what;
@@ -572,10 +546,10 @@ TEST_F(Restore, RefusedFilesChangeNothing) {
 // code planted beside the tables (a trigger that pays into a wallet, one that
 // makes everyone an administrator, a view in place of a table) is refused.
 TEST_F(Restore, PlantedSchemaObjectsAreRefused) {
-  int64_t admin = addUser("مدیر", "admin");
-  std::string tok = tokenFor(admin);
+  int64_t admin = s.addUser("مدیر", "admin");
+  std::string tok = s.tokenFor(admin);
   addMarker("live");
-  std::string good = readAll(dir() / backupNow());
+  std::string good = readFile(dir() / backupNow());
   TempDir work;
   auto craft = [&](const std::string& sql) {
     fs::path p = work.path / "crafted.db";
@@ -585,7 +559,7 @@ TEST_F(Restore, PlantedSchemaObjectsAreRefused) {
       sql::Database db(p.string());
       db.exec(sql);
     }
-    return readAll(p);
+    return readFile(p);
   };
   struct Case {
     const char* what;
@@ -619,7 +593,7 @@ TEST_F(Restore, PlantedSchemaObjectsAreRefused) {
 
 TEST_F(Restore, UploadsOverTheLimitAre413AndLeaveNothing) {
   addMarker("live");
-  std::string good = readAll(dir() / backupNow());
+  std::string good = readFile(dir() / backupNow());
   ASSERT_GT(good.size(), 64u << 10);
   // Streamed (chunked) past the route's limit.
   httplib::Client cli("127.0.0.1", s.port());
@@ -649,8 +623,8 @@ TEST_F(Restore, UploadsOverTheLimitAre413AndLeaveNothing) {
 // A failure injected at every step leaves the server answering on the old
 // data, with its tokens.
 TEST_F(Restore, AFailureAtAnyStepKeepsTheOldDatabase) {
-  int64_t admin = addUser("مدیر", "admin");
-  std::string tok = tokenFor(admin);
+  int64_t admin = s.addUser("مدیر", "admin");
+  std::string tok = s.tokenFor(admin);
   addMarker("old");
   std::string name = backupNow();
   s.app().db->exec("DELETE FROM customers WHERE name='old'");

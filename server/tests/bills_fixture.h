@@ -12,6 +12,7 @@
 #include "customers.h"
 #include "db.h"
 #include "fixture.h"
+#include "payments.h"
 #include "pricing.h"
 #include "text.h"
 
@@ -42,11 +43,7 @@ class MoneyTest : public ::testing::Test {
               {name, kind, price, price / 2, stock, tracked})
         .lastInsertId;
   }
-  // Replaces a settings section's stored keys (the rest keep their defaults).
-  void setting(const std::string& section, const std::string& json) {
-    db.exec("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-            {section, json});
-  }
+  void setting(const std::string& section, const std::string& json) { s.setting(section, json); }
   int64_t now() const { return s.clockMs.load(); }
   void advance(int64_t ms) { s.clockMs += ms; }
   int64_t q(const std::string& sql, const Args& args = {}) { return db.queryInt(sql, args); }
@@ -94,6 +91,17 @@ class MoneyTest : public ::testing::Test {
     return r.json["bill"];
   }
   Resp pay(int64_t bill, Json body) { return s.post("/api/bills/" + std::to_string(bill) + "/pay", body); }
+  // A counter sale, and voiding a bill.
+  Resp sell(Json body) { return s.post("/api/sales", body); }
+  Resp voidBill(int64_t id, const std::string& reason = "اشتباه") {
+    return s.post("/api/bills/" + std::to_string(id) + "/void", {{"reason", reason}});
+  }
+  // The member of a day summary's "methods" with this id, or null.
+  static Json method(const Json& summary, const std::string& id) {
+    for (const auto& m : summary["methods"])
+      if (m["id"] == id) return m;
+    return nullptr;
+  }
   static Json payments(std::initializer_list<std::pair<const char*, int64_t>> list) {
     Json a = Json::array();
     for (auto& [m, amount] : list) a.push_back({{"method_id", m}, {"amount", amount}});

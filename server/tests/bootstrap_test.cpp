@@ -40,10 +40,17 @@ TEST(Bootstrap, FreshDatabase) {
 TEST(Bootstrap, OnlyTheStationListIsRequired) {
   TestServer s;
   s.app().db->exec("DROP TABLE categories");
+  testing::internal::CaptureStderr();
   auto r = s.get("/api/bootstrap");
+  const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(r.json["categories"].is_null());
   EXPECT_EQ(r.json["products"].size(), 15u);
+  // The list left out is not left out in silence: the process log names it
+  // and the database's reason.
+  EXPECT_NE(log.find("error: bootstrap without categories: "), std::string::npos) << log;
+  EXPECT_NE(log.find("no such table: categories"), std::string::npos) << log;
+  EXPECT_EQ(log.find("products"), std::string::npos) << log;
 
   s.app().db->exec("DROP TABLE stations");
   r = s.get("/api/bootstrap");

@@ -10,18 +10,11 @@
 
 namespace {
 
-const char* kBadBody = "داده ارسالی نامعتبر است: ";
 
 void clearCatalog(TestServer& s) {
   for (const char* table : {"products", "stations", "tariffs", "categories", "stock_moves", "logs"}) {
     s.app().db->exec(std::string("DELETE FROM ") + table);
   }
-}
-
-std::string repeat(const std::string& unit, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += unit;
-  return out;
 }
 
 int64_t count(TestServer& s, const std::string& sql) { return s.app().db->queryInt(sql); }

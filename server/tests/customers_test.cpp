@@ -17,15 +17,8 @@ namespace {
 const char* kNeedPhoneOrName = "شماره موبایل یا نام مشتری را وارد کنید";
 const char* kPhoneTaken = "مشتری با این شماره قبلاً ثبت شده است";
 const char* kPhoneTakenByOther = "این شماره برای مشتری دیگری ثبت شده است";
-const char* kNotFound = "مشتری یافت نشد";
 
 int64_t count(TestServer& s, const std::string& sql) { return s.app().db->queryInt(sql); }
-
-std::string repeat(const std::string& unit, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += unit;
-  return out;
-}
 
 int64_t newCustomer(TestServer& s, const Json& body) {
   auto r = s.post("/api/customers", body);
@@ -113,11 +106,11 @@ TEST(Customers, RefusalsStoreNothing) {
       {"taken phone, typed otherwise", "POST", "/api/customers", {{"phone", "+98 912 000 0001"}}, 409, kPhoneTaken},
       {"update to a taken phone", "PUT", "/api/customers/" + std::to_string(other), {{"phone", "9120000001"}}, 409,
        kPhoneTakenByOther},
-      {"update of a missing customer", "PUT", "/api/customers/999", {{"name", "x"}}, 404, kNotFound},
+      {"update of a missing customer", "PUT", "/api/customers/999", {{"name", "x"}}, 404, kCustomerNotFound},
       {"update without phone or name", "PUT", "/api/customers/" + std::to_string(other), {{"note", "n"}}, 400,
        kNeedPhoneOrName},
       {"garbled id", "PUT", "/api/customers/abc", {{"name", "x"}}, 400, "شناسه نامعتبر است"},
-      {"delete of a missing customer", "DELETE", "/api/customers/999", nullptr, 404, kNotFound},
+      {"delete of a missing customer", "DELETE", "/api/customers/999", nullptr, 404, kCustomerNotFound},
   };
   std::string before = s.get("/api/customers?sort=name").body;
   for (const auto& c : cases) {
@@ -404,7 +397,7 @@ TEST(Customers, ResolveFindsOrCreatesByPhone) {
     ADD_FAILURE() << "no refusal";
   } catch (const apiErr& e) {
     EXPECT_EQ(e.Status, 400);
-    EXPECT_EQ(e.Msg, kNotFound);
+    EXPECT_EQ(e.Msg, kCustomerNotFound);
   }
   EXPECT_EQ(count(s, "SELECT COUNT(*) FROM customers"), 4);
   EXPECT_EQ(getCustomer(db, a).CreatedAt, t);

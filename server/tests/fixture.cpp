@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <random>
 
+#include <fstream>
+#include <sstream>
+
+#include "auth.h"
+#include "db.h"
 #include "events.h"
 #include "routes.h"
 #include "system.h"
@@ -112,4 +117,43 @@ Resp TestServer::post(const std::string& path, const Json& body, const httplib::
 
 Resp TestServer::put(const std::string& path, const Json& body, const httplib::Headers& headers) {
   return request("PUT", path, body.is_null() ? "" : body.dump(), headers);
+}
+
+void TestServer::setting(const std::string& section, const std::string& json) {
+  app_->db->exec("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                 {section, json});
+}
+
+void TestServer::requireLogin(bool on) {
+  setting("security", on ? "{\"require_login\":true}" : "{\"require_login\":false}");
+}
+
+int64_t TestServer::addUser(const std::string& name, const std::string& role, const std::string& pin, bool active,
+                            bool deleted) {
+  return app_->db
+      ->exec("INSERT INTO users(name,role,pin_hash,active,created_at,deleted) VALUES(?,?,?,?,0,?)",
+             {name, role, hashPin(pin), active, deleted})
+      .lastInsertId;
+}
+
+std::string TestServer::tokenFor(int64_t userID) { return issueToken(*app_->db, userID, clockMs); }
+
+std::string TestServer::pinHashOf(int64_t userID) {
+  return app_->db->queryRow("SELECT pin_hash FROM users WHERE id=?", {userID}, [](Row& r) { return r.str(0); });
+}
+
+httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+httplib::Headers cookie(const std::string& token) { return {{"Cookie", "zv_token=" + token}}; }
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string repeat(const std::string& unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
 }

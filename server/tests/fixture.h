@@ -36,6 +36,14 @@ struct Resp {
   std::string error() const;  // json["error"] or ""
 };
 
+// The headers that present a token as a bearer and as the login cookie.
+httplib::Headers bearer(const std::string& token);
+httplib::Headers cookie(const std::string& token);
+// The whole file, bytes as they are ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& p);
+// unit written n times.
+std::string repeat(const std::string& unit, int n);
+
 class TestServer {
  public:
   // 2025-03-21 10:00:00 UTC: the fake clock's starting instant.
@@ -66,6 +74,20 @@ class TestServer {
   Resp del(const std::string& path, const httplib::Headers& headers = {}) {
     return request("DELETE", path, "", headers);
   }
+
+  // ---- arranging the database straight through its tables ----
+
+  // Replaces a settings section's stored keys (the rest keep their defaults).
+  void setting(const std::string& section, const std::string& json);
+  // security.require_login on or off.
+  void requireLogin(bool on = true);
+  // An account with the PIN hashed as the program hashes it; returns its id.
+  int64_t addUser(const std::string& name, const std::string& role, const std::string& pin = "1234",
+                  bool active = true, bool deleted = false);
+  // A token issued at the fake clock's instant, for tests about something
+  // other than the login itself.
+  std::string tokenFor(int64_t userID);
+  std::string pinHashOf(int64_t userID);
 
  private:
   void start(Router table, std::string webDir);

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* kBad = "داده ارسالی نامعتبر است: ";
+const char* const kBad = kBadBody;
 const char* kTooLarge = "حجم داده ارسالی بیش از حد مجاز است";
 
 // Sends data on a fresh loopback connection (optionally ending the sending

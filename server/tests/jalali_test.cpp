@@ -12,26 +12,12 @@
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-GregorianDate civilFromDays(int64_t z) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+// The Gregorian date of a day number.
+GregorianDate civilFromDays(int64_t dn) {
+  int64_t y;
+  int m, d;
+  ::civilFromDays(dn, y, m, d);
+  return {static_cast<int>(y), m, d};
 }
 
 // Leap years of the solar hijri calendar in its current 33-year cycle
@@ -92,6 +78,37 @@ TEST(Jalali, EveryDayOfTwoCenturiesInSequence) {
                     << ", expected " << want.y << "/" << want.m << "/" << want.d;
     }
     prev = j;
+  }
+}
+
+// Day numbers of known dates (checked against another calendar library),
+// across leap days, century years and before 1970, and back again; then
+// every day of eight centuries round trip and follow each other.
+TEST(Calendar, DayNumbersBothWays) {
+  struct Case {
+    GregorianDate g;
+    int64_t days;
+  } cases[] = {
+      {{1970, 1, 1}, 0},       {{1969, 12, 31}, -1},      {{2000, 2, 29}, 11016},   {{2000, 3, 1}, 11017},
+      {{1900, 3, 1}, -25508},  {{2100, 3, 1}, 47541},     {{1600, 1, 1}, -135140},  {{1, 1, 1}, -719162},
+      {{2025, 3, 21}, 20168},  {{9999, 12, 31}, 2932896},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.g.y) + "-" + std::to_string(c.g.m) + "-" + std::to_string(c.g.d));
+    EXPECT_EQ(daysFromCivil(c.g.y, c.g.m, c.g.d), c.days);
+    EXPECT_EQ(civilFromDays(c.days), c.g);
+  }
+  int failures = 0;
+  GregorianDate prev = civilFromDays(daysFromCivil(1600, 1, 1) - 1);
+  for (int64_t dn = daysFromCivil(1600, 1, 1); dn <= daysFromCivil(2400, 12, 31) && failures < 5; ++dn) {
+    const GregorianDate g = civilFromDays(dn);
+    const bool next = (g.y == prev.y && g.m == prev.m && g.d == prev.d + 1) ||
+                      (g.y == prev.y && g.m == prev.m + 1 && g.d == 1) || (g.y == prev.y + 1 && g.m == 1 && g.d == 1);
+    if (!next || daysFromCivil(g.y, g.m, g.d) != dn) {
+      ++failures;
+      ADD_FAILURE() << "day " << dn << " is " << g.y << "-" << g.m << "-" << g.d;
+    }
+    prev = g;
   }
 }
 

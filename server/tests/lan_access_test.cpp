@@ -66,11 +66,6 @@ class Lan : public ::testing::Test {
     if (!std::regex_search(c, m, std::regex("^zv_token=([0-9a-f]+);"))) return "";
     return m[1];
   }
-  static httplib::Headers cookie(const std::string& t) { return {{"Cookie", "zv_token=" + t}}; }
-
-  std::string pinHashOf(int64_t id) {
-    return s.app().db->queryRow("SELECT pin_hash FROM users WHERE id=?", {id}, [](Row& r) { return r.str(0); });
-  }
 };
 
 // While login is optional the café PC works anonymously; a phone gets 401
@@ -202,13 +197,13 @@ TEST_F(Lan, PinsAreDerivedSlowlyAndOldHashesAreUpgradedAtLogin) {
   int64_t boss = addUser("Boss", "admin", old);
   EXPECT_EQ(checkPin(*s.app().db, "4321", old), PinCheck::RightStale);
   EXPECT_EQ(login(kPc, boss, "0000").status, 400);
-  EXPECT_EQ(pinHashOf(boss), old);
+  EXPECT_EQ(s.pinHashOf(boss), old);
   ASSERT_EQ(login(kPhone, boss, " 4321 ").status, 200);
-  std::string now = pinHashOf(boss);
+  std::string now = s.pinHashOf(boss);
   EXPECT_EQ(now.rfind("pbkdf2-sha256$", 0), 0u) << now;
   EXPECT_EQ(checkPin(*s.app().db, "4321", now), PinCheck::Right);
   EXPECT_EQ(login(kPhone, boss, "4321").status, 200);
-  EXPECT_EQ(pinHashOf(boss), now);
+  EXPECT_EQ(s.pinHashOf(boss), now);
 }
 
 // Tokens are rows holding only a hash; they survive a restart, end after

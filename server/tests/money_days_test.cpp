@@ -17,7 +17,6 @@ namespace {
 
 class MoneyDays : public MoneyTest {
  protected:
-  Resp sell(Json body) { return s.post("/api/sales", body); }
   int64_t sold(Json pays, int64_t cust = 0) {
     Json body{{"items", {{{"product_id", snack}, {"qty", 8}}}}, {"payments", std::move(pays)}};  // 120 000
     if (cust) body["customer_id"] = cust;
@@ -25,7 +24,6 @@ class MoneyDays : public MoneyTest {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.json["bill"]["id"].get<int64_t>();
   }
-  Resp voidBill(int64_t id) { return s.post("/api/bills/" + std::to_string(id) + "/void", {{"reason", "اشتباه"}}); }
   int64_t openDay() { return q("SELECT id FROM workdays WHERE closed_at=0"); }
   // Closes the open day through the route; returns its id.
   int64_t closeDay() {
@@ -37,11 +35,6 @@ class MoneyDays : public MoneyTest {
   }
   Json summaryOf(int64_t day) { return s.get("/api/workdays/" + std::to_string(day)).json["summary"]; }
   Json today() { return s.get("/api/workday").json["summary"]; }
-  static Json method(const Json& summary, const std::string& id) {
-    for (const auto& m : summary["methods"])
-      if (m["id"] == id) return m;
-    return nullptr;
-  }
 };
 
 // ---- the instant of a write ----

@@ -169,7 +169,7 @@ TEST(Pipeline, ErrorsMapToStatusAndMessage) {
 TEST(Pipeline, BodyDecoding) {
   Probe p;
   TestServer s(probeRoutes(p));
-  const std::string bad = "داده ارسالی نامعتبر است: ";
+  const std::string bad = kBadBody;
   struct Case {
     std::string body;
     int status;

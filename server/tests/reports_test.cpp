@@ -2,6 +2,7 @@
 // written with SQL as the bill, payment and expense writers store them. The
 // process zone is Tehran for these tests (restored afterwards), so days,
 // hours and Jalali dates are those of a café there.
+#include "export_csv.h"
 #include "reports.h"
 
 #include <gtest/gtest.h>

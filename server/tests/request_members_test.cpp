@@ -101,7 +101,7 @@ TEST_F(RequestMembers, AMemberGivenTwiceIsRefused) {
     SCOPED_TRACE(c.what);
     auto r = s.request(c.path == "/api/settings" ? "PUT" : "POST", c.path, c.body);
     EXPECT_EQ(r.status, 400) << r.body;
-    EXPECT_EQ(r.error(), "داده ارسالی نامعتبر است: duplicate key \"" + c.key + "\"");
+    EXPECT_EQ(r.error(), kBadBody + std::string("duplicate key \"") + c.key + "\"");
   }
   EXPECT_EQ(moneyRows() + q("SELECT COUNT(*) FROM stock_moves") + q("SELECT COUNT(*) FROM logs"), rows);
   EXPECT_EQ(stock(drink), 10);

@@ -13,10 +13,6 @@ namespace {
 
 class Sales : public MoneyTest {
  protected:
-  Resp sell(Json body) { return s.post("/api/sales", body); }
-  Resp voidBill(int64_t id, const std::string& reason = "اشتباه") {
-    return s.post("/api/bills/" + std::to_string(id) + "/void", {{"reason", reason}});
-  }
   Json cart(std::initializer_list<Json> lines) { return Json(lines); }
 };
 
@@ -79,7 +75,7 @@ TEST_F(Sales, RefusalsStoreNothing) {
     const char* error;
   } cases[] = {
       {"empty cart", "", {{"items", Json::array()}}, "سبد خرید خالی است"},
-      {"unknown customer", "", {{"items", {{{"product_id", snack}}}}, {"customer_id", 999}}, "مشتری یافت نشد"},
+      {"unknown customer", "", {{"items", {{{"product_id", snack}}}}, {"customer_id", 999}}, kCustomerNotFound},
       {"negative qty", "", {{"items", {{{"product_id", snack}, {"qty", -1}}}}}, "تعداد نامعتبر است"},
       {"qty past the bound", "", {{"items", {{{"product_id", snack}, {"qty", kMaxQuantity + 1}}}}},
        "تعداد نامعتبر است"},

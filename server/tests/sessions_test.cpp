@@ -6,6 +6,7 @@
 
 #include "auth.h"
 #include "catalog.h"
+#include "customers.h"
 #include "db.h"
 #include "fixture.h"
 #include "sessions.h"
@@ -52,10 +53,6 @@ class Sessions : public ::testing::Test {
         .exec("INSERT INTO products(name,kind,price,cost,stock,track_stock) VALUES(?,?,?,?,?,?)",
               {name, kind, price, price / 2, stock, tracked})
         .lastInsertId;
-  }
-  void setting(const std::string& section, const std::string& json) {
-    db.exec("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-            {section, json});
   }
   int64_t now() const { return s.clockMs.load(); }
   void advance(int64_t ms) { s.clockMs += ms; }
@@ -188,13 +185,13 @@ TEST_F(Sessions, PlanChoiceOnStartAndTransfer) {
   for (const auto& c : starts) {
     SCOPED_TRACE(c.what);
     db.exec("DELETE FROM sessions");
-    setting("session", "{\"default_plan_index\":" + std::to_string(c.defaultIndex) + "}");
+    s.setting("session", "{\"default_plan_index\":" + std::to_string(c.defaultIndex) + "}");
     auto r = start(s1, {{"plan_id", c.planID}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json["session"]["plan_id"], c.want);
     EXPECT_EQ(r.json["session"]["segments"][0]["plan_id"], c.want);
   }
-  setting("session", "{}");
+  s.setting("session", "{}");
 
   // Transfer: the same id when the destination has it, else the same
   // position, else the first plan.
@@ -252,7 +249,7 @@ TEST_F(Sessions, StartRefusals) {
       {"unknown station", {{"station_id", 999}}, 404, "ایستگاه یافت نشد"},
       {"inactive station", {{"station_id", off}}, 400, "این ایستگاه غیرفعال است"},
       {"paused session on it", {{"station_id", s2}}, 409, "روی این ایستگاه بازی در جریان است"},
-      {"unknown customer", {{"station_id", s1}, {"customer_id", 999}}, 400, "مشتری یافت نشد"},
+      {"unknown customer", {{"station_id", s1}, {"customer_id", 999}}, 400, kCustomerNotFound},
       {"2 minutes ahead", {{"station_id", s1}, {"started_at", TestServer::kStartMs + 2 * kMin}}, 400,
        "زمان شروع نمیتواند در آینده باشد"},
       {"25 hours ago", {{"station_id", s1}, {"started_at", TestServer::kStartMs - 25 * 60 * kMin}}, 400,
@@ -267,7 +264,7 @@ TEST_F(Sessions, StartRefusals) {
     EXPECT_EQ(q("SELECT COUNT(*) FROM sessions"), sessions);
     EXPECT_EQ(q("SELECT COUNT(*) FROM customers"), customers);
   }
-  setting("payment", "{\"require_customer\":true}");
+  s.setting("payment", "{\"require_customer\":true}");
   EXPECT_EQ(start(s1).error(), "ثبت شماره مشتری برای شروع بازی الزامی است");
   // A phone creates the customer, and the session carries its summary.
   auto r = start(s1, {{"phone", "+98 912 000 1111"}, {"name", "Ali"}});
@@ -312,14 +309,14 @@ TEST_F(Sessions, StartTimes) {
     return httplib::Headers{{"Cookie", "zv_token=" + t}};
   };
   auto op = tokenOf("Sara", "operator"), admin = tokenOf("Boss", "admin");
-  setting("session", "{\"allow_edit_start\":false}");
+  s.setting("session", "{\"allow_edit_start\":false}");
   const std::string path = "/api/sessions/" + std::to_string(id) + "/start-time";
   auto r = s.post(path, {{"started_at", now() - 40 * kMin}}, op);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.error(), "تغییر زمان شروع غیرفعال است");
   EXPECT_EQ(s.post(path, {{"started_at", now() - 40 * kMin}}, admin).status, 200);
   EXPECT_EQ(s.post(path, {{"started_at", now() - 45 * kMin}}).status, 200);
-  setting("session", "{\"allow_edit_start\":true}");
+  s.setting("session", "{\"allow_edit_start\":true}");
   EXPECT_EQ(s.post(path, {{"started_at", now() - 50 * kMin}}, op).status, 200);
   Json sj = session(id);
   EXPECT_EQ(sj["started_at"], now() - 50 * kMin);
@@ -351,7 +348,7 @@ TEST_F(Sessions, StartTimes) {
 // ---- items and stock ----
 
 TEST_F(Sessions, ItemsMergeAndStock) {
-  setting("buffet", "{\"allow_negative_stock\":false}");
+  s.setting("buffet", "{\"allow_negative_stock\":false}");
   int64_t cola = addProduct("کولا", 30000, 5);
   int64_t chips = addProduct("چیپس", 20000, 2);
   int64_t headset = addProduct("هدست", 50000, 0, false, "service");
@@ -416,13 +413,13 @@ TEST_F(Sessions, ItemsMergeAndStock) {
   db.exec("UPDATE products SET active=1 WHERE id=?", {chips});
 
   // With negative stock allowed the sale goes through.
-  setting("buffet", "{\"allow_negative_stock\":true}");
+  s.setting("buffet", "{\"allow_negative_stock\":true}");
   ASSERT_EQ(s.post(items, {{"items", {{{"product_id", chips}, {"qty", 3}}}}}).status, 200);
   EXPECT_EQ(stock(chips), -1);
 }
 
 TEST_F(Sessions, ChangingAndRemovingLines) {
-  setting("buffet", "{\"allow_negative_stock\":false}");
+  s.setting("buffet", "{\"allow_negative_stock\":false}");
   int64_t cola = addProduct("کولا", 30000, 10);
   int64_t id = started(s1);
   const std::string base = "/api/sessions/" + std::to_string(id) + "/items";
@@ -526,7 +523,7 @@ TEST_F(Sessions, CountdownCustomerAndNote) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json["session"]["customer"]["id"], cust);
   EXPECT_EQ(r.json["session"]["customer"]["discount_percent"], 10.0);
-  EXPECT_EQ(act(id, "customer", {{"customer_id", 999}}).error(), "مشتری یافت نشد");
+  EXPECT_EQ(act(id, "customer", {{"customer_id", 999}}).error(), kCustomerNotFound);
   EXPECT_EQ(act(id, "customer", Json::object()).json["session"]["customer"], nullptr);
   EXPECT_EQ(q("SELECT COUNT(*) FROM logs WHERE action NOT IN ('session_start')"), 0);
 }

@@ -14,8 +14,7 @@
 namespace {
 
 const char* kNeedAdminPin = "برای فعال کردن ورود، حداقل یک کاربر مدیر با رمز لازم است";
-const std::string kBadBody = "داده ارسالی نامعتبر است: ";
-const std::string kLogPrefix = "تغییر تنظیمات: ";
+const std::string kLogPrefix = kSettingsLogPrefix;
 
 class SettingsApi : public ::testing::Test {
  protected:

@@ -26,13 +26,6 @@ extern char** environ;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // The program started with args; stdin from /dev/null, stdout and stderr to
 // files, no browser opener on PATH.
 struct Proc {
@@ -74,8 +67,8 @@ struct Proc {
       waitpid(pid, nullptr, 0);
     }
   }
-  std::string stdoutText() const { return readAll(out); }
-  std::string stderrText() const { return readAll(err); }
+  std::string stdoutText() const { return readFile(out); }
+  std::string stderrText() const { return readFile(err); }
 
   // Waits until stdout holds text; false on timeout or exit.
   bool waitFor(const std::string& text, int ms = 20000) {
@@ -149,7 +142,7 @@ TEST(Startup, FirstStartConfigSchemaAndOrderlyStop) {
     EXPECT_NE(out.find("  ███"), std::string::npos);
 
     // The config file holds the defaults, not the -port override.
-    EXPECT_EQ(readAll(data / "config.json"), "{\n  \"port\": 7777,\n  \"lan\": false,\n  \"open_browser\": true\n}");
+    EXPECT_EQ(readFile(data / "config.json"), "{\n  \"port\": 7777,\n  \"lan\": false,\n  \"open_browser\": true\n}");
     {
       sql::Database db((data / "zarvo.db").string(), sql::Database::kReadOnly);
       EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 23);
@@ -168,7 +161,7 @@ TEST(Startup, FirstStartConfigSchemaAndOrderlyStop) {
     kill(p.pid, SIGINT);
     EXPECT_EQ(p.wait(), 0);
   }
-  EXPECT_EQ(readAll(data / "config.json"), R"({"port": 70000, "open_browser": false, "lan": "yes"})");
+  EXPECT_EQ(readFile(data / "config.json"), R"({"port": 70000, "open_browser": false, "lan": "yes"})");
   EXPECT_TRUE(fs::exists(data / "server.log"));
 }
 
@@ -242,7 +235,7 @@ TEST(Startup, SecondStartOnTheSameFolderStopsEvenWhenTheFirstIsSilent) {
   const std::string data = (d.path / "data").string();
   Proc first(d.path, {"-data", data, "-port", std::to_string(port), "-no-browser"});
   ASSERT_TRUE(first.waitFor(url(port)));
-  EXPECT_EQ(readAll(d.path / "data" / "zarvo.lock"), std::to_string(port) + "\n");
+  EXPECT_EQ(readFile(d.path / "data" / "zarvo.lock"), std::to_string(port) + "\n");
   kill(first.pid, SIGSTOP);  // answers nothing now
   int other = freePort();
   Proc second(d.path, {"-data", data, "-port", std::to_string(other), "-no-browser"});
@@ -314,7 +307,7 @@ TEST(Startup, FatalWithoutTerminalExitsAtOnce) {
   std::string out = p.stdoutText();
   EXPECT_NE(out.find("\n  ERROR: cannot open database: "), std::string::npos) << out;
   EXPECT_NE(out.find("  Press Enter to exit..."), std::string::npos);
-  EXPECT_NE(readAll(data / "server.log").find("FATAL: cannot open database: "), std::string::npos);
+  EXPECT_NE(readFile(data / "server.log").find("FATAL: cannot open database: "), std::string::npos);
 }
 
 // The clock route of a test bench exists only with -test-clock, and moves

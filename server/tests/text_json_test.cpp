@@ -1,11 +1,15 @@
 // Pure helpers: phone normalisation, day keys, text cutting, query integers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
+#include "catalog.h"
 #include "http.h"
 #include "json.h"
+#include "pricing.h"
+#include "sessions.h"
 #include "text.h"
 
 TEST(Util, NormPhone) {
@@ -143,7 +147,7 @@ TEST(Util, JsonReaderStrictAndLenient) {
     FAIL() << "no error";
   } catch (const apiErr& e) {
     EXPECT_EQ(e.Status, 400);
-    EXPECT_NE(e.Msg.find("داده ارسالی نامعتبر است: "), std::string::npos);
+    EXPECT_NE(e.Msg.find(kBadBody), std::string::npos);
     EXPECT_NE(e.Msg.find("price"), std::string::npos);
   }
 }
@@ -218,3 +222,87 @@ TEST(Util, JsonWriterWritesWhatDumpJsonWrites) {
   want.push_back("tail");
   EXPECT_EQ(text, dumpJson(want));
 }
+
+namespace {
+
+// What a record's JSON used to be: its text, read back.
+template <class T>
+Json jsonThroughText(const T& x) {
+  std::string text;
+  JsonWriter w(text);
+  writeJson(w, x);
+  return Json::parse(text);
+}
+
+template <class T>
+void expectTreeIsText(const T& x) {
+  std::string text;
+  JsonWriter w(text);
+  writeJson(w, x);
+  const Json tree = jsonOf(x);
+  EXPECT_EQ(dumpJson(tree), text);
+  EXPECT_EQ(tree, jsonThroughText(x));
+}
+
+}  // namespace
+
+// A record's Json value, built without text, is the value its text reads
+// back as, and dumps to the same bytes: members in order, nested records and
+// lists (empty ones too), embedded Json, nulls for unset values, doubles
+// (whole, fractional, NaN), escapes and broken UTF-8.
+TEST(Util, JsonOfIsTheRecordsTextReadBack) {
+  const std::string odd = std::string("quote \" \\ tab\t nul") + '\0' + " کافه \xff\xc0\xaf end";
+  Line line{"PS5-1", odd, 3600, 1800, 1800, 120000, 90000, 105000, 1742551200000, 1742554800000};
+  Quote quote;
+  quote.At = 1742554800000;
+  quote.PlayedSeconds = 3600;
+  quote.BilledMinutes = 60;
+  quote.Free = true;
+  quote.GameAmount = 105000;
+  quote.Discount = -1;
+  quote.Total = 104999;
+  quote.Lines = {line, line};
+  Quote fractional = quote;
+  fractional.BilledMinutes = 12.5;
+  fractional.Lines.clear();
+  Quote undefined = quote;
+  undefined.BilledMinutes = std::nan("");
+
+  Session session;
+  session.ID = 9;
+  session.StationID = 2;
+  session.Status = "paused";
+  session.StartedAt = 1742551200000;
+  session.Note = odd;
+  session.CustomerID = 4;
+  session.Customer = Json{{"id", 4}, {"name", "علی"}, {"tags", {1, -2, 3.5}}, {"none", nullptr}};
+  session.PlanID = "p1";
+  session.Segments = {Segment{.ID = 1, .StationID = 2, .StationName = "PS5-1", .PlanLabel = odd,
+                              .Price = 120000, .StartedAt = 1742551200000}};
+  session.Items = {Item{.ID = 3, .ProductID = 5, .Name = odd, .Kind = "goods", .Qty = 2, .UnitPrice = 10000,
+                        .Total = 20000, .CreatedAt = 1742551300000}};
+  session.Quote = quote;
+  Session bare;  // no customer, no segments, no items
+
+  const Station station{7, odd, "pc", 1, "#ff0000", -3, true, ""};
+
+  {
+    SCOPED_TRACE("line");
+    expectTreeIsText(line);
+  }
+  for (const Quote* q : {&quote, &fractional, &undefined}) {
+    SCOPED_TRACE("quote " + std::to_string(q->BilledMinutes));
+    expectTreeIsText(*q);
+  }
+  for (const Session* x : {&session, &bare}) {
+    SCOPED_TRACE("session " + std::to_string(x->ID));
+    expectTreeIsText(*x);
+  }
+  {
+    SCOPED_TRACE("station");
+    expectTreeIsText(station);
+  }
+  EXPECT_TRUE(jsonOf(undefined)["billed_minutes"].is_null());
+  EXPECT_EQ(jsonOf(fractional)["billed_minutes"], 12.5);
+}
+

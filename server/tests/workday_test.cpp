@@ -19,12 +19,6 @@ class Workday : public MoneyTest {
     return r.json;
   }
   Json summary() { return day()["summary"]; }
-  static Json method(const Json& sum, const std::string& id) {
-    for (const auto& m : sum["methods"]) {
-      if (m["id"] == id) return m;
-    }
-    return nullptr;
-  }
   static std::vector<std::string> methodIDs(const Json& sum) {
     std::vector<std::string> ids;
     for (const auto& m : sum["methods"]) ids.push_back(m["id"].get<std::string>());
@@ -272,7 +266,7 @@ TEST_F(Workday, ExpenseBodies) {
       // Beyond any real expense: the day's sums stay in range.
       {{{"title", "x"}, {"amount", int64_t{1} << 62}}, 400, "مبلغ هزینه نامعتبر است", "", ""},
       {{{"title", "x"}, {"amount", 5}, {"method_id", "wallet"}}, 400, "پرداخت از کیف پول در اینجا مجاز نیست", "", ""},
-      {{{"title", "x"}, {"amount", 5}, {"method_id", "nope"}}, 400, "روش پرداخت نامعتبر است", "", ""},
+      {{{"title", "x"}, {"amount", 5}, {"method_id", "nope"}}, 400, kBadMethod, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
