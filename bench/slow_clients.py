@@ -7,6 +7,7 @@ Starts the server binary on a fresh data folder, then holds
           request, as a browser tab's next poll would), and
   --slow  connections that send their request headers one byte per second
           (started again whenever the server drops them),
+  --streams  open change streams (GET /api/events, reopened when ended),
 and meanwhile measures fresh GET /api/ping requests (a new connection each,
 from a separate thread) and the server's resident memory.
 
@@ -92,6 +93,7 @@ class Counters:
         self.idle_failed = 0
         self.slow_open = 0
         self.slow_dropped = 0
+        self.streams_open = 0
 
 
 async def idle_client(port, stop, c):
@@ -157,6 +159,38 @@ async def slow_client(port, stop, c, idx):
             writer.close()
 
 
+async def stream_client(port, stop, c):
+    """Holds GET /api/events open, reading whatever comes."""
+    while not stop.is_set():
+        try:
+            reader, writer = await asyncio.open_connection(HOST, port)
+        except OSError:
+            await asyncio.sleep(0.05)
+            continue
+        try:
+            writer.write(request_bytes("/api/events"))
+            await writer.drain()
+            await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 10)
+            c.streams_open += 1
+            try:
+                while not stop.is_set():
+                    done = asyncio.ensure_future(reader.read(4096))
+                    stopper = asyncio.ensure_future(stop.wait())
+                    await asyncio.wait({done, stopper}, return_when=asyncio.FIRST_COMPLETED)
+                    stopper.cancel()
+                    if not done.done():
+                        done.cancel()
+                        break
+                    if not done.result():
+                        break
+            finally:
+                c.streams_open -= 1
+        except (OSError, asyncio.IncompleteReadError, asyncio.TimeoutError, asyncio.LimitOverrunError):
+            await asyncio.sleep(0.05)
+        finally:
+            writer.close()
+
+
 def probe_loop(port, pid, stop, out, interval):
     """Fresh connections with GET /api/ping, timed from connect to last byte."""
     while not stop.is_set():
@@ -201,6 +235,8 @@ async def main_scenario(args, port, pid):
             await asyncio.sleep(0.05)
     for i in range(args.slow):
         tasks.append(asyncio.ensure_future(slow_client(port, stop, c, i)))
+    for i in range(args.streams):
+        tasks.append(asyncio.ensure_future(stream_client(port, stop, c)))
     await asyncio.sleep(args.warmup)
 
     out = {"lat": [], "rss": []}
@@ -215,7 +251,7 @@ async def main_scenario(args, port, pid):
     end = time.monotonic() + args.seconds
     while time.monotonic() < end:
         await asyncio.sleep(1)
-        snapshots.append((c.idle_open, c.slow_open))
+        snapshots.append((c.idle_open, c.slow_open, c.streams_open))
     cpu = (cpu_seconds(pid) - cpu0) / (time.monotonic() - wall0)
     tstop.set()
     await asyncio.get_running_loop().run_in_executor(None, t1.join)
@@ -237,6 +273,9 @@ async def main_scenario(args, port, pid):
         print(f"idle connections held open: min {min(idle)}, max {max(idle)}; "
               f"reopened after a server close: {c.idle_reopened}; failed: {c.idle_failed}")
         print(f"slow connections open: min {min(slow)}, max {max(slow)}; dropped by the server: {c.slow_dropped}")
+        if args.streams:
+            streams = [s[2] for s in snapshots]
+            print(f"change streams open: min {min(streams)}, max {max(streams)}")
     print(f"server RSS (MiB): max during run {max(mem['rss'] or [0]) / 1024:.1f}, "
           f"peak (VmHWM) {rss_kib(pid, 'VmHWM') / 1024:.1f}; threads max {mem.get('threads', 0)}; "
           f"server CPU {cpu * 100:.0f}% of one core")
@@ -284,6 +323,7 @@ def main():
     ap.add_argument("binary", help="the server program (build/zarvo)")
     ap.add_argument("--idle", type=int, default=300)
     ap.add_argument("--slow", type=int, default=50)
+    ap.add_argument("--streams", type=int, default=0, help="change streams held open meanwhile")
     ap.add_argument("--warmup", type=float, default=5, help="seconds before measuring")
     ap.add_argument("--seconds", type=float, default=20, help="seconds of measuring")
     ap.add_argument("--interval", type=float, default=0.2, help="seconds between probes")
@@ -314,7 +354,8 @@ def main():
             time.sleep(0.1)
         print(f"server pid {proc.pid} on port {port}; RSS at rest {rss_kib(proc.pid) / 1024:.1f} MiB")
         print(f"scenario: {args.idle} idle keep-alive connections, {args.slow} clients sending headers "
-              f"one byte per second, {args.seconds:.0f} s of probes every {args.interval} s")
+              f"one byte per second, {args.streams} change streams, "
+              f"{args.seconds:.0f} s of probes every {args.interval} s")
         worst, failed, rss = asyncio.run(main_scenario(args, port, proc.pid))
         met = worst < args.target_ms and failed == 0 and rss / 1024 < args.target_mib
         print(f"target (every probe under {args.target_ms:.0f} ms, RSS under {args.target_mib:.0f} MiB): "

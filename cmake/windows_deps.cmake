@@ -2,7 +2,7 @@
 # build gets from find_package, made from the sources that
 # scripts/setup-windows.sh puts into ZARVO_WIN_DEPS.
 set(ZARVO_WIN_DEPS "${CMAKE_BINARY_DIR}/deps" CACHE PATH "Sources of the Windows build's libraries")
-if(NOT EXISTS "${ZARVO_WIN_DEPS}/.complete")
+if(NOT EXISTS "${ZARVO_WIN_DEPS}/.complete" OR NOT EXISTS "${ZARVO_WIN_DEPS}/src/zlib/deflate.c")
   message(FATAL_ERROR "${ZARVO_WIN_DEPS} is not set up: run scripts/setup-windows.sh ${ZARVO_WIN_DEPS}")
 endif()
 enable_language(C)
@@ -35,11 +35,19 @@ target_include_directories(zarvo_sqlite3 SYSTEM PUBLIC "${_inc}")
 target_compile_definitions(zarvo_sqlite3 PRIVATE
   SQLITE_THREADSAFE=1 SQLITE_SECURE_DELETE SQLITE_ENABLE_COLUMN_METADATA SQLITE_ENABLE_DBSTAT_VTAB
   SQLITE_ENABLE_MATH_FUNCTIONS SQLITE_LIKE_DOESNT_MATCH_BLOBS SQLITE_USE_URI=1 SQLITE_MAX_SCHEMA_RETRY=25
-  SQLITE_MAX_VARIABLE_NUMBER=250000 SQLITE_OMIT_LOOKASIDE=1 SQLITE_ALLOW_ROWID_IN_VIEW)
+  SQLITE_MAX_VARIABLE_NUMBER=250000 SQLITE_OMIT_LOOKASIDE=1 SQLITE_ALLOW_ROWID_IN_VIEW
+  SQLITE_ENABLE_PREUPDATE_HOOK)
 # No extension loading.
 target_compile_definitions(zarvo_sqlite3 PUBLIC SQLITE_OMIT_LOAD_EXTENSION)
 target_compile_options(zarvo_sqlite3 PRIVATE -w)
 add_library(SQLite::SQLite3 ALIAS zarvo_sqlite3)
+
+# zlib (gzip of JSON replies), from Debian's source package.
+file(GLOB _zlib_sources "${ZARVO_WIN_DEPS}/src/zlib/*.c")
+add_library(zarvo_zlib STATIC ${_zlib_sources})
+target_include_directories(zarvo_zlib SYSTEM PUBLIC "${ZARVO_WIN_DEPS}/src/zlib")
+target_compile_options(zarvo_zlib PRIVATE -w)
+add_library(ZLIB::ZLIB ALIAS zarvo_zlib)
 
 # What the platform module calls: BCrypt, Winsock, the adapter list, the
 # known folders.

@@ -3,7 +3,7 @@
 # mingw-w64 (posix threads) and wine64 from Debian, and in DEPS the
 # libraries that the Linux build links as Debian's compiled packages, taken
 # from Debian's source packages of the same release: the single-header
-# cpp-httplib and the SQLite amalgamation. nlohmann-json and fmt
+# cpp-httplib, the SQLite amalgamation and zlib. nlohmann-json and fmt
 # (used header-only) are copied from their installed -dev packages.
 #
 #   scripts/setup-windows.sh [DEPS]     (default build-win/deps)
@@ -30,7 +30,7 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-[[ -f "$DEPS/.complete" ]] && exit 0
+[[ -f "$DEPS/.complete" && -f "$DEPS/src/zlib/deflate.c" ]] && exit 0
 
 rm -rf "$DEPS"
 mkdir -p "$DEPS"
@@ -50,9 +50,9 @@ EOF
 apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=-
           -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
           -o APT::Sandbox::User=root -qq)
-echo "setup-windows: fetching the source packages of cpp-httplib, sqlite3"
+echo "setup-windows: fetching the source packages of cpp-httplib, sqlite3, zlib"
 apt-get "${apt_opts[@]}" update
-(cd "$work" && apt-get "${apt_opts[@]}" source --download-only cpp-httplib sqlite3 >/dev/null)
+(cd "$work" && apt-get "${apt_opts[@]}" source --download-only cpp-httplib sqlite3 zlib >/dev/null)
 for dsc in "$work"/*.dsc; do
   (cd "$work" && dpkg-source -q --no-check -x "$dsc" >/dev/null)
 done
@@ -73,6 +73,15 @@ sqlite_src=$(ls -d "$work"/sqlite3-[0-9]*/)
 cp "$work/sqlite-build/sqlite3.c" "$src/"
 cp "$work/sqlite-build/sqlite3.h" "$inc/"
 
+# zlib: the library's own sources, compiled by the Windows build.
+mkdir -p "$src/zlib"
+zlib_src=$(ls -d "$work"/zlib-[0-9]*/)
+for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees \
+         uncompr zutil; do
+  cp "$zlib_src/$f.c" "$src/zlib/"
+done
+cp "$zlib_src"/*.h "$src/zlib/"
+
 # Header-only libraries of the Linux build's own versions.
 cp -r /usr/include/nlohmann "$inc/"
 cp -r /usr/include/fmt "$inc/"
@@ -80,6 +89,7 @@ cp -r /usr/include/fmt "$inc/"
 {
   echo "cpp-httplib $(ls -d "$work"/cpp-httplib-*/ | xargs basename)"
   echo "sqlite3 $(basename "$sqlite_src")"
+  echo "zlib $(basename "$zlib_src")"
   echo "nlohmann-json $(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
   echo "fmt $(dpkg-query -W -f='${Version}' libfmt-dev)"
 } >"$DEPS/VERSIONS"

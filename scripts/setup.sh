@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 pkgs=(g++ cmake ninja-build pkg-config make ccache lld
       libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev
-      libssl-dev libfmt-dev libgtest-dev libbenchmark-dev
+      libssl-dev libfmt-dev zlib1g-dev libgtest-dev libbenchmark-dev
       nodejs npm chromium zbar-tools)
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "events.h"
 #include "platform.h"
 
 int64_t toMs(Clock::time_point t) {
@@ -41,6 +42,8 @@ void App::openDatabase() {
     handle->close();
     throw;
   }
+  if (!events) events = std::make_shared<Events>(*this);
+  events->attach(*handle);
   db = std::move(handle);
 }
 

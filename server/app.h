@@ -16,6 +16,8 @@
 #include "db.h"
 #include "rwlock.h"
 
+class Events;
+
 inline constexpr const char* kVersion = "1.1.0";
 inline constexpr const char* kAppID = "zarvo";
 inline constexpr const char* kProduct = "ZARVO";
@@ -69,6 +71,9 @@ struct App {
   // A restore is under way (from its upload to its reply); a second one is
   // refused meanwhile.
   std::atomic<bool> restoring{false};
+  // The change hub (events.h): made with the first database opened, and
+  // following every one opened after it.
+  std::shared_ptr<Events> events;
 
   Clock::time_point now() const { return clock ? clock() : Clock::now(); }
   int64_t nowMs() const;

@@ -3,7 +3,14 @@
 #include <filesystem>
 #include <unordered_map>
 
+// The writer notes the tables each write changes through SQLite's
+// pre-update hook (Debian's library has it; the Windows build defines it).
+#ifndef SQLITE_ENABLE_PREUPDATE_HOOK
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+#endif
 #include <sqlite3.h>
+
+#include <cstring>
 
 namespace fs = std::filesystem;
 
@@ -184,6 +191,10 @@ struct Conn {
   // not writable for a while): it is closed on release and opened anew, so
   // writes recover without a restart once the folder is writable again.
   bool stale = false;
+  // The writer only: the tables of the main database that the current
+  // write changed, each once (the pre-update hook). Unlike the update hook
+  // it also sees a DELETE without WHERE and tables without rowid.
+  std::vector<std::string> touched;
 };
 
 namespace {
@@ -286,6 +297,18 @@ std::unique_ptr<Conn> DB::openConn(bool writer) {
   // A commit the operator saw succeed must survive a power cut.
   c->db->exec("PRAGMA synchronous = FULL");
   if (!writer) c->db->exec("PRAGMA query_only = 1");
+  if (writer) {
+    sqlite3_preupdate_hook(
+        c->db->handle(),
+        [](void* ctx, sqlite3*, int, const char* schema, const char* table, sqlite3_int64, sqlite3_int64) {
+          auto& touched = static_cast<Conn*>(ctx)->touched;
+          if (std::strcmp(schema, "main") != 0) return;
+          for (const auto& t : touched)
+            if (t == table) return;
+          touched.emplace_back(table);
+        },
+        c.get());
+  }
   return c;
 }
 
@@ -380,10 +403,37 @@ DB::Lease::~Lease() {
 
 sql::Database& DB::Lease::sqlite() { return *c_->db; }
 
+namespace {
+
+// Reads on the writer once its write committed, for WriteWatch::committed.
+class WriterReads : public Q {
+ public:
+  explicit WriterReads(Conn& c) : c_(c) {}
+  ExecResult exec(std::string_view, const Args&) override {
+    throw std::logic_error("a write watch may only read");
+  }
+  void query(std::string_view sql, const Args& args, const std::function<void(Row&)>& each) override {
+    queryOn(c_, sql, args, each);
+  }
+
+ private:
+  Conn& c_;
+};
+
+}  // namespace
+
 ExecResult DB::exec(std::string_view sql, const Args& args) {
   auto l = acquireWriter();
+  l.conn().touched.clear();
   ExecResult r = execOn(l.conn(), sql, args);
   noteCommit();
+  if (watch_) {
+    // A lone statement: the watch was not told it began.
+    auto tables = std::move(l.conn().touched);
+    l.conn().touched.clear();
+    WriterReads q(l.conn());
+    watch_->committed(q, tables);
+  }
   return r;
 }
 
@@ -428,11 +478,15 @@ void DB::close() {
 // holds a read snapshot; it waits on the busy timeout instead.
 Tx::Tx(DB& db) : db_(db), lease_(db.acquireWriter()) {
   lease_.sqlite().exec("BEGIN IMMEDIATE");
+  lease_.conn().touched.clear();
+  if (db_.watch()) db_.watch()->began();
 }
 
 Tx::~Tx() {
   if (!done_) {
     sqlite3_exec(lease_.sqlite().handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    lease_.conn().touched.clear();
+    if (db_.watch()) db_.watch()->abandoned();
   }
 }
 
@@ -440,6 +494,12 @@ void Tx::commit() {
   lease_.sqlite().exec("COMMIT");
   done_ = true;
   db_.noteCommit();
+  if (db_.watch()) {
+    auto tables = std::move(lease_.conn().touched);
+    lease_.conn().touched.clear();
+    WriterReads q(lease_.conn());
+    db_.watch()->committed(q, tables);
+  }
 }
 
 ExecResult Tx::exec(std::string_view sql, const Args& args) { return execOn(lease_.conn(), sql, args); }

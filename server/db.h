@@ -245,6 +245,22 @@ class StatementLease {
 ExecResult execOn(Conn& c, std::string_view sql, const Args& args);
 void queryOn(Conn& c, std::string_view sql, const Args& args, const std::function<void(Row&)>& each);
 
+// Told of every write of a handle, on the thread that holds the writer, so
+// one write at a time and in the order they commit (events.cpp follows the
+// changes with it). None of its calls may throw.
+class WriteWatch {
+ public:
+  virtual ~WriteWatch() = default;
+  // A transaction began on the writer: nothing of it is written yet.
+  virtual void began() = 0;
+  // The write committed, having changed rows of these tables of the main
+  // database (each named once; none when it changed nothing). q reads the
+  // committed state on the writer, which is still held.
+  virtual void committed(Q& q, const std::vector<std::string>& tables) = 0;
+  // The transaction that began rolled back.
+  virtual void abandoned() = 0;
+};
+
 // The database handle: one writer connection and kReaders reader
 // connections, each set up with the same pragmas. Thread-safe.
 //
@@ -302,6 +318,10 @@ class DB : public Q {
   uint64_t commits() const { return commits_.load(); }
   void noteCommit() { ++commits_; }
 
+  // Set once, before the handle is shared: told of every write from then on.
+  void setWatch(WriteWatch* w) { watch_ = w; }
+  WriteWatch* watch() const { return watch_; }
+
   // Checkpoints the WAL into the main file (TRUNCATE) and closes every idle
   // connection. The handle must not be used afterwards.
   void close();
@@ -325,6 +345,7 @@ class DB : public Q {
   bool writerBusy_ = false;
   bool closed_ = false;
   std::atomic<uint64_t> commits_{0};
+  WriteWatch* watch_ = nullptr;
 };
 
 // A transaction on one borrowed connection. Commits only through commit();

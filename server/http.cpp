@@ -793,6 +793,9 @@ class Conn : public httplib::Stream {
   // The Range header of the request, kept from the library (see
   // inspectHead); empty when there is none.
   std::string range;
+  // The Accept-Encoding of an API request, kept from the library (see
+  // inspectHead).
+  std::optional<std::string> acceptEncoding;
 
  private:
   int readWait() const { return std::min(kReadPauseMs, msUntil(bodyDeadline_)); }
@@ -848,13 +851,16 @@ thread_local Conn* tlsConn = nullptr;
 // What the connection loop needs of a request head before the library reads
 // it. The Range header is taken out: the library answers a malformed one
 // with an empty 416 before any handler runs, while HTTP says to ignore it;
-// our file serving reads the kept value.
+// our file serving reads the kept value. So is the Accept-Encoding of an
+// API request: the library would compress any JSON reply, in a coding of
+// its choice; ours are compressed by compressReply alone.
 struct HeadInfo {
   std::string method, path;
   std::optional<uint64_t> contentLength;
   bool badLength = false;
   std::optional<std::string> transferEncoding;
   std::string range;
+  std::optional<std::string> acceptEncoding;
   std::string edited;  // the head without Range lines
 };
 
@@ -881,6 +887,11 @@ HeadInfo inspectHead(std::string_view head) {
       std::string value = trimSpace(hl.substr(colon + 1));
       if (equalsNoCase(name, "Range")) {
         if (h.range.empty()) h.range = value;
+        pos = next;
+        continue;  // not passed on
+      }
+      if (equalsNoCase(name, "Accept-Encoding") && h.path.rfind("/api/", 0) == 0) {
+        if (!h.acceptEncoding) h.acceptEncoding = value;
         pos = next;
         continue;  // not passed on
       }
@@ -1071,6 +1082,7 @@ class LoopServer : public httplib::Server {
       // the body itself exactly.
       c.beginRequest(limit * 8 + (64u << 10), h.contentLength.value_or(0));
       c.range = std::move(h.range);
+      c.acceptEncoding = std::move(h.acceptEncoding);
 
       bool closed = false;
       tlsConn = &c;
@@ -1089,6 +1101,7 @@ struct HttpServer::Impl {
   LoopServer svr;
   Handler handler;
   StreamsFunc streams;
+  std::function<void()> onStop;
   socket_t lastSock = INVALID_SOCKET;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> serving{false};
@@ -1099,6 +1112,7 @@ static void fillReq(const httplib::Request& hr, Req& r) {
   r.path = hr.path;
   for (const auto& [k, v] : hr.headers) r.headers.emplace(k, v);
   if (tlsConn && !tlsConn->range.empty()) r.headers.emplace("Range", tlsConn->range);
+  if (tlsConn && tlsConn->acceptEncoding) r.headers.emplace("Accept-Encoding", *tlsConn->acceptEncoding);
   for (const auto& [k, v] : hr.params) r.query.emplace(k, v);
   r.remoteAddr = hr.remote_addr;
 }
@@ -1207,6 +1221,7 @@ HttpServer::HttpServer(Handler h) : HttpServer(Service{std::move(h), nullptr, nu
 HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(service.handle);
   impl_->streams = std::move(service.streamsBody);
+  impl_->onStop = std::move(service.onStop);
   auto& s = impl_->svr;
   s.bodyLimit = std::move(service.bodyLimit);
   s.set_tcp_nodelay(true);
@@ -1308,6 +1323,8 @@ void HttpServer::waitUntilRunning() {
 void HttpServer::stop() {
   impl_->stopRequested = true;
   impl_->svr.stopping_ = true;
+  // Event streams end now, not at the end of their wait.
+  if (impl_->onStop) impl_->onStop();
   // stop() before the accept loop runs would be lost: wait for it briefly.
   for (int i = 0; i < 500 && impl_->serving && !impl_->svr.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

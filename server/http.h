@@ -291,6 +291,9 @@ struct Service {
   std::function<void(Req&, Reply&)> handle;
   BodyLimitFunc bodyLimit;
   StreamsFunc streamsBody;
+  // Called as the server stops, before it waits for the requests being
+  // served: ends the replies that would run on (event streams).
+  std::function<void()> onStop;
   void operator()(Req& r, Reply& w) const { handle(r, w); }
 };
 

@@ -7,7 +7,9 @@
 #include "backup.h"
 #include "bills.h"
 #include "catalog.h"
+#include "compress.h"
 #include "customers.h"
+#include "events.h"
 #include "http.h"
 #include "logs.h"
 #include "reports.h"
@@ -76,6 +78,8 @@ Router apiRoutes() {
 
   // live floor
   rt.add("GET", "/api/state", A::Login, liveState);
+  // What changed, as it happens (Server-Sent Events; logged in as for /api/state)
+  rt.addOwn("GET", "/api/events", streamEvents);
 
   // sessions
   rt.add("POST", "/api/sessions", A::Login, startSession);
@@ -171,6 +175,7 @@ Service routesWith(App& app, Router table) {
     if (!router->streams(r.method, r.path) && !jsonTypeOK(r, w)) return;
     if (m->own) (*m->own)(app, r, w);
     else runWrapped(app, *m, r, w);
+    compressReply(r, w);
   };
   return Service{handle,
                  [router](const std::string& method, const std::string& path) {
@@ -178,5 +183,8 @@ Service routesWith(App& app, Router table) {
                  },
                  [router](const std::string& method, const std::string& path) {
                    return router->streams(method, path);
+                 },
+                 [hub = app.events] {
+                   if (hub) hub->shutdown();
                  }};
 }
