@@ -232,7 +232,10 @@ export function createAppState(env: Env = browserEnv) {
       seen = c;
       takeChange(c);
     },
+    // A dropped stream asks at once whether the server is there, so that
+    // the banner does not wait for the next poll.
     down() {
+      if (streaming.peek()) void pollState();
       streaming.value = false;
     },
   };

@@ -21,6 +21,7 @@ import { CountdownChoice, PlanTiles } from './start-dialog';
 import { useLive } from './station-card';
 import { tariffOf } from './stations-page';
 import { amountInput } from '../../ui/amount-input';
+import './session-drawer.css';
 
 type Panel = null | 'plan' | 'transfer' | 'start' | 'countdown' | 'customer' | 'note' | 'cancel' | 'add';
 

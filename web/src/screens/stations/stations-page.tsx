@@ -20,6 +20,7 @@ import { StartDialog } from './start-dialog';
 import { StationCard } from './station-card';
 import { startAsking } from './start-question';
 import type { WaitlistPanel as Panel } from './waitlist-panel';
+import './floor.css';
 
 // Alerts already given, for the life of the page load.
 const fired = new Set<string>();
