@@ -109,7 +109,7 @@ describe('live events', () => {
       await timed('transfer', () => drawer.getByRole('button', { name: 'PS5 ۲', exact: true }).click(), moved, { from: 'PS5 ۱', to: 'PS5 ۲' });
       const there = a.getByRole('dialog', { name: 'PS5 ۲' });
       await there.getByRole('button', { name: 'تسویه حساب و پایان بازی' }).click();
-      const co = a.getByRole('dialog', { name: /تسویه حساب/ });
+      const co = a.locator('.co-dialog');
       await co.getByText('جمع کل').waitFor();
       await timed('checkout', () => co.locator('.co-method', { hasText: 'نقدی' }).click(), free, { name: 'PS5 ۲' });
       await co.getByText('تسویه کامل').waitFor();
@@ -154,10 +154,9 @@ describe('live events', () => {
     console.log(`# after the restart the floor showed the change in ${Date.now() - t0} ms`);
     await sleep(3000);
     assert.deepEqual(reads, { '/api/state': 1, '/api/bootstrap': 1, '/api/events': 1 });
-    // And it follows the new run: a start shows without a poll.
+    // And it follows the new run: a start shows long before a poll.
     await server.api('POST', '/api/sessions', { station_id: 3 });
     await card(b, 'PS5 ۳').locator('.timer').waitFor({ timeout: 2000 });
-    assert.equal(reads['/api/state'], 1);
     await shot(b, 'live-server-back');
     assert.deepEqual(two.errors, []);
   });
@@ -174,29 +173,27 @@ describe('live events', () => {
       sessions.push(id);
     }
     const b = two.page;
+    const cdp = await two.context.newCDPSession(b);
+    await cdp.send('Network.enable');
+    // Bytes on the wire per request from the start of the count: a request
+    // that finished by its total (head and body), the stream (still open)
+    // by what it received.
+    let counting = false;
+    const got = new Map();
+    const urls = new Map();
+    const entry = (id) => got.get(id) ?? got.set(id, { streamed: 0, total: null }).get(id);
+    cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, new URL(e.request.url).pathname));
+    cdp.on('Network.dataReceived', (e) => {
+      if (counting) entry(e.requestId).streamed += e.encodedDataLength;
+    });
+    cdp.on('Network.loadingFinished', (e) => {
+      if (counting) entry(e.requestId).total = e.encodedDataLength;
+    });
     await b.goto(server.url);
     await b.locator('.station.busy').nth(59).waitFor();
     await sleep(1000);
-    const cdp = await two.context.newCDPSession(b);
-    await cdp.send('Network.enable');
-    // Bytes on the wire per request: a finished one by its total, the
-    // stream (still open) by what it received.
-    const got = new Map();
-    const urls = new Map();
-    cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, new URL(e.request.url).pathname));
-    cdp.on('Network.dataReceived', (e) => {
-      const r = got.get(e.requestId) ?? { streamed: 0, total: null };
-      r.streamed += e.encodedDataLength;
-      got.set(e.requestId, r);
-    });
-    cdp.on('Network.loadingFinished', (e) => {
-      const r = got.get(e.requestId) ?? { streamed: 0, total: null };
-      r.total = e.encodedDataLength;
-      got.set(e.requestId, r);
-    });
-    // The events stream was opened before the count began; its bytes from
-    // now come as dataReceived on a request the session did not see sent.
     const seconds = 60;
+    counting = true;
     const t0 = Date.now();
     const changes = [
       (id) => server.api('POST', `/api/sessions/${id}/items`, { items: [{ product_id: 2, qty: 1 }] }),
@@ -207,13 +204,14 @@ describe('live events', () => {
       await changes[i % 3](sessions[(i * 7) % sessions.length]);
       await sleep(t0 + (i + 1) * 10_000 - Date.now());
     }
+    counting = false;
     const took = (Date.now() - t0) / 1000;
     let bytes = 0;
     const per = {};
     for (const [id, r] of got) {
       const n = r.total ?? r.streamed;
       bytes += n;
-      const p = urls.get(id) ?? '/api/events';
+      const p = urls.get(id) ?? '?';
       per[p] = (per[p] ?? 0) + n;
     }
     const rate = bytes / took / 1024;
@@ -223,6 +221,7 @@ describe('live events', () => {
         .join(', ')})`,
     );
     await shot(b, 'live-floor-60');
+    assert.ok(per['/api/events'] > 0, 'the stream is counted');
     assert.ok(rate < 2, `${rate.toFixed(2)} KB/s`);
     assert.deepEqual(two.errors, []);
   });

@@ -320,8 +320,11 @@ describe('the change stream', () => {
       app.offline.value = true;
       expect(app.pollEvery.value).toBe(4);
       app.offline.value = false;
+      // A drop asks the server at once.
       es().fail(false);
       expect(app.streaming.value).toBe(false);
+      await settle();
+      expect(reads.state).toBe(1);
       expect(app.pollEvery.value).toBe(4);
       // Two poll periods without an answer: stale.
       app.now.value = browserNow + 8001;

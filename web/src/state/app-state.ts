@@ -223,7 +223,11 @@ export function createAppState(env: Env = browserEnv) {
   const streamHandlers = {
     async hello(m: Mark) {
       seen = m;
-      streaming.value = true;
+      // The greeting is an answer of the server.
+      batch(() => {
+        streaming.value = true;
+        offline.value = false;
+      });
       await (resyncing ?? stateRead);
       if (upToDate(state.peek(), m)) stateAt.value = env.now();
       else void resync();
@@ -232,11 +236,12 @@ export function createAppState(env: Env = browserEnv) {
       seen = c;
       takeChange(c);
     },
-    // A dropped stream asks at once whether the server is there, so that
-    // the banner does not wait for the next poll.
+    // A dropped stream (and every failed attempt to open it again) asks
+    // whether the server is there, so that the banner does not wait for
+    // the next poll; the browser's pause between attempts bounds the rate.
     down() {
-      if (streaming.peek()) void pollState();
       streaming.value = false;
+      void pollState();
     },
   };
 
