@@ -2,7 +2,7 @@
 // the browser's clock and visibility come from the test.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBase } from '../src/api';
 import { createAppState, type Env } from '../src/state/app-state';
 import { FakeSource } from './fake-source';
@@ -199,6 +199,13 @@ describe('dialogs and notifications', () => {
 
 describe('the change stream', () => {
   const settle = () => new Promise((r) => setTimeout(r, 150));
+  // What should come has come (however loaded the machine), and nothing
+  // more comes after it.
+  async function arrived(check: () => void) {
+    await vi.waitFor(check, { timeout: 5000, interval: 20 });
+    await settle();
+    check();
+  }
   const station = (id: number, name: string) => ({ id, name, kind: 'pc', tariff_id: 1, color: '', sort: id, active: true, note: '' });
   let reads: Record<string, number>;
   let liveState: Record<string, unknown>;
@@ -256,9 +263,10 @@ describe('the change stream', () => {
       es().send('change', { version: 10, epoch: 'a', stations: [station(3, 'ده')] });
       expect(names(app)).toBe('دو*');
       release();
-      await settle();
-      expect(reads).toEqual({ boot: 1, state: 1 });
-      expect(names(app)).toBe('نه,ده');
+      await arrived(() => {
+        expect(reads).toEqual({ boot: 1, state: 1 });
+        expect(names(app)).toBe('نه,ده');
+      });
       expect(app.state.value?.version).toBe(10);
     } finally {
       stop();
@@ -275,9 +283,10 @@ describe('the change stream', () => {
       // The server's state is what the greeting says.
       liveState = { ...liveState, ...hello };
       es().send('hello', hello);
-      await settle();
-      expect(reads).toEqual(want);
-      expect(app.state.value).toMatchObject(hello);
+      await arrived(() => {
+        expect(reads).toEqual(want);
+        expect(app.state.value).toMatchObject(hello);
+      });
     } finally {
       stop();
     }
@@ -292,12 +301,10 @@ describe('the change stream', () => {
       liveState = { ...liveState, version: 8 };
       es().send('change', { version: 6, epoch: 'a', areas: ['bills', 'customers'] });
       es().send('change', { version: 7, epoch: 'a', areas: ['today'] });
-      await settle();
-      expect(reads).toEqual({ boot: 0, state: 1 });
+      await arrived(() => expect(reads).toEqual({ boot: 0, state: 1 }));
       es().send('change', { version: 8, epoch: 'a', areas: ['catalog'] });
       es().send('change', { version: 9, epoch: 'a', stations: [] });
-      await settle();
-      expect(reads).toEqual({ boot: 1, state: 1 });
+      await arrived(() => expect(reads).toEqual({ boot: 1, state: 1 }));
       expect(told).toEqual(['bills+customers', 'today', 'catalog']);
       off();
       es().send('change', { version: 10, epoch: 'a', areas: ['bills'] });
@@ -323,8 +330,7 @@ describe('the change stream', () => {
       // A drop asks the server at once.
       es().fail(false);
       expect(app.streaming.value).toBe(false);
-      await settle();
-      expect(reads.state).toBe(1);
+      await arrived(() => expect(reads.state).toBe(1));
       expect(app.pollEvery.value).toBe(4);
       // Two poll periods without an answer: stale.
       app.now.value = browserNow + 8001;
