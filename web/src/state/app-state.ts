@@ -236,12 +236,11 @@ export function createAppState(env: Env = browserEnv) {
       seen = c;
       takeChange(c);
     },
-    // A dropped stream (and every failed attempt to open it again) asks
-    // whether the server is there, so that the banner does not wait for
-    // the next poll; the browser's pause between attempts bounds the rate.
+    // A stream that drops asks once whether the server is there, so that
+    // the banner does not wait for the next poll.
     down() {
+      if (streaming.peek()) void pollState();
       streaming.value = false;
-      void pollState();
     },
   };
 
