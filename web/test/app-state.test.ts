@@ -273,6 +273,24 @@ describe('the change stream', () => {
     }
   });
 
+  it('reads once when the fresh read fails, and not again until the next change', async () => {
+    const { app, stop, es } = await following();
+    try {
+      es().send('hello', { version: 5, epoch: 'a' });
+      answers['/api/state'] = async () => {
+        reads.state++;
+        return [500, { error: 'خطای سرور: disk' }];
+      };
+      es().send('change', { version: 7, epoch: 'a', stations: [station(1, 'هفت')] });
+      await arrived(() => expect(reads).toEqual({ boot: 1, state: 1 }));
+      expect(app.state.value?.version).toBe(5);
+      es().send('change', { version: 8, epoch: 'a' });
+      await arrived(() => expect(reads).toEqual({ boot: 2, state: 2 }));
+    } finally {
+      stop();
+    }
+  });
+
   it.each([
     ['a greeting of the same run and version reads nothing', { version: 5, epoch: 'a' }, { boot: 0, state: 0 }],
     ['a greeting after missed writes reads once', { version: 7, epoch: 'a' }, { boot: 1, state: 1 }],

@@ -202,6 +202,9 @@ export function createAppState(env: Env = browserEnv) {
 
   function takeChange(c: Change, replay = false): void {
     const step = nextStep(state.peek(), c);
+    // Still not in line after a fresh read (it failed, or writes went on):
+    // the next change or poll tries again, not a loop of reads.
+    if (replay && step === 'resync') return;
     if (resyncing || step === 'resync') {
       held.push(c);
       if (!resyncing) void resync();
