@@ -335,8 +335,12 @@ describe('buffet, customers, debts and bills', () => {
     for (let i = 0; i < 450; i++) {
       await server.api('POST', '/api/sales', { items: [{ product_id: 14, qty: 1 }], payments: [{ method_id: 'cash', amount: 30000 }], credit: 0 });
     }
-    const bills = countRequests(page, '/api/bills');
+    // A fresh page: the open one is still taking the 450 sales in from its
+    // change stream (and its bills page would read them again).
     await page.goto(`${server.url}#/stations`);
+    await page.reload();
+    await page.getByRole('heading', { name: 'میزها' }).waitFor();
+    const bills = countRequests(page, '/api/bills');
     await page.goto(`${server.url}#/bills`);
     const rows = page.locator('.bill-row');
     const shown = (n) => page.waitForFunction((k) => document.querySelectorAll('.bill-row').length === k, n);

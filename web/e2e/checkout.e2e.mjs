@@ -205,6 +205,9 @@ describe('checkout', () => {
   it('shows the server refusal and leaves the session running', async () => {
     const { json: c } = await server.api('POST', '/api/customers', { name: 'آرش', phone: '09121110000' });
     const { json } = await server.api('POST', '/api/sessions', { station_id: 6, customer_id: c.customer.id, started_at: Date.now() - 30 * 60_000 });
+    // A page that has not heard of the change (its change stream is down):
+    // with the stream the switched-off method would leave the dialog.
+    await page.route('**/api/events', (r) => r.fulfill({ status: 503, body: '' }));
     await page.goto(server.url);
     await card('PS4 ۲').locator('.station-open').click();
     await page.getByRole('dialog', { name: 'PS4 ۲' }).getByRole('button', { name: 'تسویه حساب و پایان بازی' }).click();
@@ -243,6 +246,7 @@ describe('checkout', () => {
       await page.getByRole('dialog', { name: 'PS4 ۲' }).waitFor();
     } finally {
       await server.api('PUT', '/api/settings', { payment: { allow_credit: true } });
+      await page.unroute('**/api/events');
     }
     assert.deepEqual(browser.errors, []);
   });

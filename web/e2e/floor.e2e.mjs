@@ -172,6 +172,9 @@ describe('floor', () => {
   });
 
   it('warns once when a countdown nears its end and sounds the alarm once at the end', async () => {
+    // The page learns the moved server clock from its polls, which the
+    // change stream would stretch to a minute.
+    await page.route('**/api/events', (r) => r.fulfill({ status: 503, body: '' }));
     await page.goto(server.url);
     const { json } = await server.api('POST', '/api/sessions', { station_id: 5, planned_minutes: 10 });
     const c = card('PS4 ۱');
@@ -193,6 +196,7 @@ describe('floor', () => {
       await toast(/⏳ [۴۵] دقیقه تا پایان زمان «PS4 ۱»/).first().waitFor({ timeout: 8000 });
     } finally {
       await server.setClockOffset(0);
+      await page.unroute('**/api/events');
     }
   });
 

@@ -94,6 +94,8 @@ describe('login required', () => {
     // With Persian digits off the pad shows ASCII digits too (the settings
     // are known from the bootstrap before the login ended).
     await server.api('PUT', '/api/settings', { general: { persian_digits: false } });
+    // Without the change stream the next poll comes within the set period.
+    await page.route('**/api/events', (r) => r.fulfill({ status: 503, body: '' }));
     await page.goto(server.url + '#/customers');
     await page.reload();
     await page.getByRole('heading', { name: 'مشتریان' }).waitFor();
@@ -107,6 +109,7 @@ describe('login required', () => {
     await page.keyboard.type('5678');
     await page.keyboard.press('Enter');
     await page.getByRole('heading', { name: 'مشتریان' }).waitFor();
+    await page.unroute('**/api/events');
     await server.api('PUT', '/api/settings', { general: {} });
     assert.deepEqual(browser.errors, []);
   });

@@ -38,6 +38,9 @@ describe('reservations', () => {
   const toast = (text) => page.locator('.toast', { hasText: text });
 
   it('books on the phone, shows it on the card, asks before a start that runs into it, and arrives in one tap', async () => {
+    // The page learns the moved server clock from its polls, which the
+    // change stream would stretch to a minute.
+    await page.route('**/api/events', (r) => r.fulfill({ status: 503, body: '' }));
     await page.goto(server.url + '#/reservations');
     await page.getByRole('heading', { name: 'رزروها' }).waitFor();
     await page.getByRole('button', { name: 'رزرو تازه', exact: true }).click();
@@ -101,6 +104,7 @@ describe('reservations', () => {
     assert.equal(st.next_reservation, null);
     await shot(page, 'reservation-arrived');
     assert.deepEqual(browser.errors, []);
+    await page.unroute('**/api/events');
   });
 
   it('keeps walk-ins on the floor in order and says who is next', async () => {

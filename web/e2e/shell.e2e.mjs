@@ -191,6 +191,8 @@ describe('client shell', () => {
 
   it('stops polling while the tab is hidden and resumes when it shows again', async () => {
     await server.api('PUT', '/api/settings', { general: { poll_seconds: 1 } });
+    // Without the change stream the page polls at the set period.
+    await page.route('**/api/events', (r) => r.fulfill({ status: 503, body: '' }));
     // The page's timers follow a clock the test can move (it runs as usual
     // until moved), so the hidden spell is run through instead of waited out.
     await page.clock.install();
@@ -208,6 +210,7 @@ describe('client shell', () => {
     const again = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/state', { timeout: 2500 });
     await setHidden(page, false);
     await again;
+    await page.unroute('**/api/events');
     await server.api('PUT', '/api/settings', { general: {} });
   });
 

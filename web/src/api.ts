@@ -36,6 +36,12 @@ export function setApiBase(b: string): void {
   base = b;
 }
 
+// The full address of an API path, for what the browser opens itself (an
+// event stream).
+export function apiUrl(url: string): string {
+  return base + url;
+}
+
 export type Params = Record<string, string | number | boolean | null | undefined>;
 
 // "?a=1&b=x%20y" without the absent and empty parameters; "" when none is left.

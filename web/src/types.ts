@@ -249,6 +249,9 @@ export interface Boot {
 
 export interface LiveState {
   server_time?: number;
+  // The server's write count and run the snapshot belongs to.
+  version?: number;
+  epoch?: string | number;
   stations: Station[];
   today: {
     sales: number;

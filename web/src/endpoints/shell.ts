@@ -1,7 +1,7 @@
 // The shell's own reads and login: the bootstrap, the live floor, who is
 // logged in. Kept apart from the settings page's endpoints so that the first
 // page loaded carries only these.
-import { get, post } from '../api';
+import { apiUrl, get, post } from '../api';
 import type { AuthInfo, Boot, LiveState } from '../types';
 
 export const shellApi = {
@@ -10,4 +10,6 @@ export const shellApi = {
   me: (): Promise<AuthInfo> => get('/api/auth/me'),
   login: (userId: number, pin: string): Promise<unknown> => post('/api/auth/login', { user_id: userId, pin }),
   logout: (): Promise<unknown> => post('/api/auth/logout'),
+  // The change stream (Server-Sent Events), opened by the browser.
+  eventsUrl: (): string => apiUrl('/api/events'),
 };

@@ -11,6 +11,7 @@ import { Icon } from '../ui/icons';
 import { Logo } from '../ui/logo';
 import { useAlive } from '../ui/use-alive';
 import { shellApi } from '../endpoints/shell';
+import './login.css';
 
 const maxPin = 8;
 

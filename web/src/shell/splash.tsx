@@ -2,6 +2,7 @@
 // failure with a retry.
 import { Logo } from '../ui/logo';
 import { useApp } from '../state/app-state';
+import './splash.css';
 
 export function Splash() {
   const app = useApp();

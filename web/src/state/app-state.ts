@@ -1,7 +1,8 @@
 // The shared client state: one instance per page, provided through context.
 // Everything shown comes from the server's bootstrap and live state; the
-// state re-reads both after changes and polls the live state while the tab
-// is visible.
+// state re-reads both after changes, follows the server's change stream
+// while the tab is visible and polls the live state (rarely while the
+// stream delivers).
 import { batch, computed, effect, signal } from '@preact/signals';
 import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
@@ -10,6 +11,7 @@ import { configureFormat } from '../lib/format';
 import { setSoundEnabled } from '../lib/sound';
 import type { Boot, LiveState, PaymentMethod } from '../types';
 import { shellApi } from '../endpoints/shell';
+import { allAreas, applyChange, coalesce, keepStream, nextStep, olderThan, pollPeriod, upToDate, type Area, type Change, type EventSourceLike, type Mark } from './live-events';
 
 export type NoteType = 'success' | 'error' | 'warn' | 'info';
 
@@ -36,6 +38,8 @@ export interface Env {
   now: () => number;
   hidden: () => boolean;
   applyDisplay: (g: Boot['settings']['general']) => void;
+  // Opens the change stream; absent: the state only polls.
+  events?: (url: string) => EventSourceLike;
 }
 
 const browserEnv: Env = {
@@ -47,6 +51,7 @@ const browserEnv: Env = {
     document.body.classList.toggle('no-anim', g?.animations === false);
     document.body.classList.toggle('fa-digits', g?.persian_digits !== false);
   },
+  events: typeof EventSource === 'undefined' ? undefined : (url) => new EventSource(url),
 };
 
 export function pollInterval(pollSeconds: unknown): number {
@@ -80,8 +85,16 @@ export function createAppState(env: Env = browserEnv) {
   const stations = computed(() => state.value?.stations ?? boot.value?.stations ?? []);
   const shopName = computed(() => general.value.shop_name || 'زاروو');
   const pollSeconds = computed(() => pollInterval(general.value.poll_seconds));
+  const visible = signal(!env.hidden());
+  // The change stream greeted and has not dropped since.
+  const streaming = signal(false);
+  // Seconds between two polls: a safety net while the stream delivers and
+  // requests are answered.
+  const pollEvery = computed(() => pollPeriod(pollSeconds.value, streaming.value && !offline.value));
   // The shown live state is older than two poll periods.
-  const stale = computed(() => stateAt.value > 0 && now.value - clockOffset.value - stateAt.value > 2 * pollSeconds.value * 1000);
+  const stale = computed(() => stateAt.value > 0 && now.value - clockOffset.value - stateAt.value > 2 * pollEvery.value * 1000);
+  // The page follows the server: logged in, visible and with a first state.
+  const following = computed(() => !!boot.value && !!state.value && !needLogin.value && visible.value);
 
   function takeOffset(serverTime: unknown) {
     clockOffset.value = typeof serverTime === 'number' ? serverTime - env.now() : 0;
@@ -103,6 +116,8 @@ export function createAppState(env: Env = browserEnv) {
   let stateSeq = 0;
   let stateApplied = 0;
   let polling = false;
+  // The latest state read, awaited by the stream's greeting.
+  let stateRead: Promise<void> = Promise.resolve();
 
   async function loadBoot(): Promise<void> {
     const seq = ++bootSeq;
@@ -124,11 +139,16 @@ export function createAppState(env: Env = browserEnv) {
     }
   }
 
-  async function loadState(): Promise<void> {
+  function loadState(): Promise<void> {
+    stateRead = readState();
+    return stateRead;
+  }
+
+  async function readState(): Promise<void> {
     const seq = ++stateSeq;
     try {
       const s = await shellApi.state();
-      if (seq < stateApplied) return;
+      if (seq < stateApplied || olderThan(s, state.peek())) return;
       stateApplied = seq;
       batch(() => {
         takeOffset(s.server_time);
@@ -150,6 +170,96 @@ export function createAppState(env: Env = browserEnv) {
     } finally {
       polling = false;
     }
+    watchStream();
+  }
+
+  // The change stream. Station records apply directly; a gap, another
+  // server run or a greeting that does not match the shown state reads
+  // bootstrap and state once (changes meanwhile wait and apply after it).
+  let stream: ReturnType<typeof keepStream> | null = null;
+  let seen: Mark | null = null;
+  let resyncing: Promise<void> | null = null;
+  let held: Change[] = [];
+  const screens = new Set<(areas: ReadonlySet<Area>) => void>();
+  const tellScreens = (areas: ReadonlySet<Area>) => screens.forEach((fn) => fn(areas));
+  const bootAgain = coalesce(loadBoot);
+  const stateAgain = coalesce(loadState);
+  // One fresh read at a time; what asks for one meanwhile shares it.
+  function resync(): Promise<void> {
+    resyncing ??= (async () => {
+      try {
+        await reloadAll();
+      } finally {
+        resyncing = null;
+      }
+      const later = held;
+      held = [];
+      for (const c of later) takeChange(c, true);
+      tellScreens(new Set(allAreas));
+    })();
+    return resyncing;
+  }
+
+  function takeChange(c: Change, replay = false): void {
+    const step = nextStep(state.peek(), c);
+    // Still not in line after a fresh read (it failed, or writes went on):
+    // the next change or poll tries again, not a loop of reads.
+    if (replay && step === 'resync') return;
+    if (resyncing || step === 'resync') {
+      held.push(c);
+      if (!resyncing) void resync();
+      return;
+    }
+    if (step === 'apply') {
+      batch(() => {
+        state.value = applyChange(state.peek()!, c);
+        stateAt.value = env.now();
+      });
+    }
+    if (replay) return;
+    const areas = new Set(c.areas ?? []);
+    if (areas.has('catalog') || areas.has('settings') || areas.has('users')) void bootAgain();
+    if (areas.has('today')) void stateAgain();
+    if (areas.size) tellScreens(areas);
+  }
+
+  const streamHandlers = {
+    async hello(m: Mark) {
+      seen = m;
+      // The greeting is an answer of the server.
+      batch(() => {
+        streaming.value = true;
+        offline.value = false;
+      });
+      await (resyncing ?? stateRead);
+      if (upToDate(state.peek(), m)) stateAt.value = env.now();
+      else void resync();
+    },
+    change(c: Change) {
+      seen = c;
+      takeChange(c);
+    },
+    // A stream that drops asks once whether the server is there, so that
+    // the banner does not wait for the next poll.
+    down() {
+      if (streaming.peek()) void pollState();
+      streaming.value = false;
+    },
+  };
+
+  // A poll that finds writes the stream never brought: the connection is
+  // dead without having said so; a fresh one is opened unless the changes
+  // arrive within a few seconds.
+  function watchStream(): void {
+    const cur = state.peek();
+    const behind = () => !!stream && !!seen && !!cur && cur.epoch === seen.epoch && (cur.version ?? 0) > seen.version;
+    if (behind()) setTimeout(() => behind() && stream?.restart(), 3000);
+  }
+
+  // The open screens' subscriptions to the areas that changed elsewhere.
+  function onAreas(fn: (areas: ReadonlySet<Area>) => void): () => void {
+    screens.add(fn);
+    return () => screens.delete(fn);
   }
 
   async function reloadAll(): Promise<void> {
@@ -211,20 +321,33 @@ export function createAppState(env: Env = browserEnv) {
       performance.clearMeasures('tick');
       performance.measure('tick', { start: t0 });
     }, 1000);
+    const stopStream = effect(() => {
+      const open = env.events;
+      if (!following.value || !open) return;
+      stream = keepStream(() => open(shellApi.eventsUrl()), streamHandlers);
+      return () => {
+        stream?.close();
+        stream = null;
+        seen = null;
+        streaming.value = false;
+      };
+    });
     const stopPolling = effect(() => {
       if (!boot.value || needLogin.value) return;
-      const every = pollSeconds.value * 1000;
+      const every = pollEvery.value * 1000;
       const id = setInterval(() => {
         if (!env.hidden()) void pollState();
       }, every);
       return () => clearInterval(id);
     });
     const onVisible = () => {
-      if (!env.hidden() && boot.value && !needLogin.value) void loadState();
+      visible.value = !env.hidden();
+      if (visible.value && boot.value && !needLogin.value) void loadState();
     };
     if (typeof document !== 'undefined') document.addEventListener('visibilitychange', onVisible);
     return () => {
       clearInterval(tick);
+      stopStream();
       stopPolling();
       if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', onVisible);
       api.setApiListener({});
@@ -251,6 +374,9 @@ export function createAppState(env: Env = browserEnv) {
     stations,
     shopName,
     pollSeconds,
+    pollEvery,
+    streaming,
+    onAreas,
     loadBoot,
     loadState,
     reloadAll,

@@ -8,6 +8,7 @@ import { asciiDigits } from '../lib/parse';
 import { useApp } from '../state/app-state';
 import type { Customer, CustomerLite } from '../types';
 import { customersApi } from '../endpoints/customers';
+import './customer-picker.css';
 
 export interface Draft {
   phone?: string;

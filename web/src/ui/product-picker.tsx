@@ -5,6 +5,7 @@ import { asciiDigits } from '../lib/parse';
 import { play } from '../lib/sound';
 import { useApp } from '../state/app-state';
 import type { Product } from '../types';
+import './product-picker.css';
 
 interface Props {
   onPick: (p: Product) => void;

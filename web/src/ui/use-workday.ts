@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { useAlive } from './use-alive';
 import type { Summary, Workday } from '../types';
 import { workdayApi, type WorkdayNow } from '../endpoints/workday';
+import { useAreas } from '../state/use-areas';
 
 export type { WorkdayNow };
 
@@ -53,5 +54,7 @@ export function useWorkday(every = 0) {
       document.removeEventListener('visibilitychange', onVisible);
     };
   }, [every]);
+  // The day's figures move with every payment, expense and session.
+  useAreas(['workday', 'bills', 'expenses', 'today'], () => void load());
   return { data, error, loading, load };
 }

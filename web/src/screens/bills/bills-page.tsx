@@ -11,6 +11,7 @@ import { StatusBadge, billNo, isDirect } from '../../ui/bill-view';
 import { RangePick, initialRange, rangeOf, type RangeValue } from './range-pick';
 import { billsApi, type BillPage } from '../../endpoints/bills';
 import type { Bill } from '../../types';
+import { useAreas } from '../../state/use-areas';
 
 const statuses: [string, string][] = [
   ['', 'همه'],
@@ -90,6 +91,7 @@ export function BillsPage({ param }: { param: string }) {
     void req.now(query());
   }, [range, status]);
   const refresh = () => void req.now(query());
+  useAreas(['bills'], refresh);
 
   const items = page?.items ?? [];
   const f = billFigures(items, page?.total_count ?? 0, page?.sum_total ?? 0, status);

@@ -10,6 +10,7 @@ import { StatusBadge, billNo, isDirect } from '../../ui/bill-view';
 import { CustomerEditor } from './customer-editor';
 import { DebtSettleDialog, WalletChargeDialog, WalletWithdrawDialog } from '../../ui/money-dialogs';
 import { customersApi, type CustomerDetail } from '../../endpoints/customers';
+import { useAreas } from '../../state/use-areas';
 
 const refLabels: Record<string, string> = {
   bill: 'فاکتور',
@@ -49,6 +50,7 @@ export function CustomerDrawer({ id, onClose, onChanged }: { id: number; onClose
     }
   }
   useEffect(() => void load(), [id]);
+  useAreas(['customers', 'bills'], () => void load());
   const changed = () => {
     setDialog(null);
     void load();

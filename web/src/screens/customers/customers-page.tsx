@@ -11,6 +11,7 @@ import { useHashParam } from '../../ui/hash-param';
 import { CustomerDrawer } from './customer-drawer';
 import { CustomerEditor } from './customer-editor';
 import { customersApi } from '../../endpoints/customers';
+import { useAreas } from '../../state/use-areas';
 
 const sorts: [string, string][] = [
   ['recent', 'اخیر'],
@@ -51,6 +52,7 @@ export function CustomersPage({ param }: { param: string }) {
   useEffect(() => () => req.cancel(), []);
   useEffect(() => void req.now({ q, sort }), [sort]);
   const refresh = () => void req.now({ q, sort });
+  useAreas(['customers'], refresh);
 
   const shown = visibleCustomers(items ?? [], sort);
   const maxVisits = shown.reduce((m, c) => Math.max(m, c.visits), 0);

@@ -10,6 +10,7 @@ import { useApp } from '../../state/app-state';
 import { useAlive } from '../../ui/use-alive';
 import { DebtSettleDialog } from '../../ui/money-dialogs';
 import { customersApi, type Debts } from '../../endpoints/customers';
+import { useAreas } from '../../state/use-areas';
 
 export function DebtsPage({ param }: { param: string }) {
   void param;
@@ -30,6 +31,7 @@ export function DebtsPage({ param }: { param: string }) {
     }
   }
   useEffect(() => void load(), []);
+  useAreas(['customers', 'bills'], () => void load());
 
   const items = [...(d?.items ?? [])].sort((a, b) => b.debt - a.debt);
   const needle = asciiDigits(q).trim().toLowerCase();

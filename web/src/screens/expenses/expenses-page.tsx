@@ -11,6 +11,7 @@ import { Resend } from '../../ui/money-dialogs';
 import { MoneyField, typedMoney } from '../../ui/money-field';
 import { byCategory, categoryColor, expenseCategories, expenseTitle, type ExpenseRow } from './categories';
 import '../../ui/money-screens.css';
+import { useAreas } from '../../state/use-areas';
 
 function defaultMethod(app: ReturnType<typeof useApp>): string {
   const methods = app.methods.value;
@@ -121,6 +122,7 @@ export function ExpensesPage({ param }: { param: string }) {
   useEffect(() => {
     void load();
   }, [range.from, range.to]);
+  useAreas(['expenses'], () => void load());
 
   const methodName = (e: ExpenseRow) => e.method_name || (app.settings.value.payment?.methods ?? []).find((m) => m.id === e.method_id)?.name || e.method_id;
 

@@ -10,6 +10,7 @@ import { useApp } from '../../state/app-state';
 import type { Reservation, Station } from '../../types';
 import { useDialogShell } from '../../ui/dialog-shell';
 import { kindOf } from '../../ui/kinds';
+import { useAreas } from '../../state/use-areas';
 
 const statusLabels: Record<Reservation['status'], string> = {
   booked: 'رزرو شده',
@@ -283,6 +284,7 @@ export function ReservationsPage(_: { param: string }) {
     setItems(null);
     void load();
   }, [from]);
+  useAreas(['reservations'], () => void load());
 
   const rows = dayRows(stations, items ?? []);
   const count = (items ?? []).filter((r) => r.status !== 'cancelled').length;

@@ -7,6 +7,7 @@ import { useAlive } from '../../ui/use-alive';
 import { adminsWithPin, checkUser, loginBlocker, pinDigits, usersWithoutPin, type UserRow } from './logic';
 import { Card, Field, Toggle, type TabProps } from './parts';
 import { systemApi, type UserBody } from '../../endpoints/system';
+import { useAreas } from '../../state/use-areas';
 
 const roleOf = (r: string) => (r === 'admin' ? { label: 'مدیر', cls: 'role-admin', icon: '★' } : { label: 'اپراتور', cls: 'role-op', icon: '●' });
 
@@ -31,6 +32,7 @@ export function UsersTab({ draft, set, checkRef }: TabProps) {
     }
   }
   useEffect(() => void load(), []);
+  useAreas(['users'], () => void load());
 
   checkRef.current = async (d) => {
     if (d.security.require_login !== true) return true;

@@ -19,12 +19,35 @@ export function addCount(c: Counts, id: number, n: number): Counts {
   return out;
 }
 
-export function usePendingItems(sessionId: number) {
+// A batch out: its taps and the session's quantities when it was sent.
+export interface Batch {
+  items: Counts;
+  key: string;
+  base: Counts;
+}
+
+// The taps still to show beside the session's items: a batch the server
+// already shows (its change can come before the answer to the request)
+// no longer counts as waiting.
+export function shownPending(pending: Counts, out: Pick<Batch, 'items' | 'base'> | null, server: Counts): Counts {
+  if (!out) return pending;
+  let shown = pending;
+  for (const [id, qty] of Object.entries(out.items)) {
+    const k = Number(id);
+    if ((server[k] ?? 0) >= (out.base[k] ?? 0) + qty) shown = addCount(shown, k, -qty);
+  }
+  return shown;
+}
+
+// server: the quantities per product the session shows now.
+export function usePendingItems(sessionId: number, server: Counts) {
   const app = useApp();
   // Taps not yet confirmed by the server (sent or not), per product.
   const [pending, setPending] = useState<Counts>({});
   const waiting = useRef<Counts>({}); // not sent yet
-  const batch = useRef<{ items: Counts; key: string } | null>(null); // out, or lost
+  const batch = useRef<Batch | null>(null); // out, or lost
+  const serverNow = useRef(server);
+  serverNow.current = server;
   const sending = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -32,7 +55,7 @@ export function usePendingItems(sessionId: number) {
     if (sending.current) return;
     if (!batch.current) {
       if (Object.keys(waiting.current).length === 0) return;
-      batch.current = { items: waiting.current, key: newKey() };
+      batch.current = { items: waiting.current, key: newKey(), base: serverNow.current };
       waiting.current = {};
     }
     const b = batch.current;
@@ -90,5 +113,5 @@ export function usePendingItems(sessionId: number) {
     [],
   );
 
-  return { pending, tap, flush };
+  return { pending: shownPending(pending, batch.current, server), tap, flush };
 }

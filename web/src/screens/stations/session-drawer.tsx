@@ -13,7 +13,7 @@ import { CustomerPicker } from '../../ui/customer-picker';
 import { useDialogShell } from '../../ui/dialog-shell';
 import { Icon } from '../../ui/icons';
 import { ProductPicker } from '../../ui/product-picker';
-import { usePendingItems } from './pending-items';
+import { addCount, usePendingItems, type Counts } from './pending-items';
 import { floorCfg } from './cfg';
 import { checkoutAvailable, openCheckout } from '../../checkout/checkout-link';
 import { KindIcon, kindOf } from '../../ui/kinds';
@@ -21,6 +21,7 @@ import { CountdownChoice, PlanTiles } from './start-dialog';
 import { useLive } from './station-card';
 import { tariffOf } from './stations-page';
 import { amountInput } from '../../ui/amount-input';
+import './session-drawer.css';
 
 type Panel = null | 'plan' | 'transfer' | 'start' | 'countdown' | 'customer' | 'note' | 'cancel' | 'add';
 
@@ -38,17 +39,24 @@ function Live({ session, alertBefore }: { session: LiveInput; alertBefore: numbe
   return { played, estimate, game, rest, q, status };
 }
 
+// The quantities per product of a session's items.
+function serverCounts(items: { product_id: number; qty: number }[] | undefined): Counts {
+  let c: Counts = {};
+  for (const i of items ?? []) if (i.product_id > 0) c = addCount(c, i.product_id, i.qty);
+  return c;
+}
+
 export function SessionDrawer({ sessionId, onClose }: { sessionId: number; onClose: () => void }) {
   const app = useApp();
   const cfg = floorCfg(app);
   const box = useRef<HTMLDivElement>(null);
   const [panel, setPanel] = useState<Panel>(null);
   const [busy, setBusy] = useState(false);
-  const buffet = usePendingItems(sessionId);
-  // Escape and Back close an open panel first, then the drawer.
-  const shell = useDialogShell(box, () => (panel ? setPanel(null) : onClose()));
   const station = app.stations.value.find((s) => s.session?.id === sessionId);
   const s = station?.session;
+  const buffet = usePendingItems(sessionId, serverCounts(s?.items));
+  // Escape and Back close an open panel first, then the drawer.
+  const shell = useDialogShell(box, () => (panel ? setPanel(null) : onClose()));
   const fig = Live({ session: s ?? { status: 'closed', planned_minutes: null }, alertBefore: cfg.alertBefore });
   if (!station || !s) {
     // The session left the floor (checked out, cancelled elsewhere).

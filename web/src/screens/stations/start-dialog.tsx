@@ -15,6 +15,7 @@ import { floorCfg } from './cfg';
 import { kindOf } from '../../ui/kinds';
 import { startAsking } from './start-question';
 import { tariffOf } from './stations-page';
+import './start-dialog.css';
 
 export function PlanTiles({ tariff, value, onPick, disabled }: { tariff: Tariff; value: string; onPick: (p: Plan) => void; disabled?: boolean }) {
   const special = tariff.special?.enabled === true;

@@ -3,6 +3,7 @@
 import { useSignalEffect } from '@preact/signals';
 import { useComputed } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import type { FunctionComponent } from 'preact';
 import { arriveReservation } from '../../endpoints/reservations';
 import { newKey } from '../../lib/submit';
 import { digits, money, number } from '../../lib/format';
@@ -14,11 +15,12 @@ import { useApp, type AppState } from '../../state/app-state';
 import type { Station, Tariff, WaitEntry } from '../../types';
 import { floorCfg } from './cfg';
 import { kindOf } from '../../ui/kinds';
-import { SessionDrawer } from './session-drawer';
+import type { SessionDrawer as Drawer } from './session-drawer';
 import { StartDialog } from './start-dialog';
 import { StationCard } from './station-card';
 import { startAsking } from './start-question';
 import type { WaitlistPanel as Panel } from './waitlist-panel';
+import './floor.css';
 
 // Alerts already given, for the life of the page load.
 const fired = new Set<string>();
@@ -56,24 +58,37 @@ function Alerts() {
   return null;
 }
 
-// The waiting list and the bookings' alerts are fetched as a chunk of their
-// own once the floor shows.
-let panelModule: Promise<typeof Panel> | null = null;
-function WaitlistPanel(props: Parameters<typeof Panel>[0]) {
-  const [P, setP] = useState<typeof Panel | null>(null);
-  useEffect(() => {
-    let live = true;
-    panelModule ??= import('./waitlist-panel').then((m) => m.WaitlistPanel);
-    panelModule.then(
-      (c) => live && setP(() => c),
-      () => (panelModule = null),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return P ? <P {...props} /> : null;
+// A part of the floor fetched as a chunk of its own: shown once it came,
+// fetched again after a failure.
+function lazyPart<P>(load: () => Promise<FunctionComponent<P>>) {
+  let module: Promise<FunctionComponent<P>> | null = null;
+  const fetch = () =>
+    (module ??= load().catch((e: unknown) => {
+      module = null;
+      throw e;
+    }));
+  function Part(props: P) {
+    const [C, setC] = useState<FunctionComponent<P> | null>(null);
+    useEffect(() => {
+      let live = true;
+      fetch().then(
+        (c) => live && setC(() => c),
+        () => {},
+      );
+      return () => {
+        live = false;
+      };
+    }, []);
+    return C ? <C {...(props as P & object)} /> : null;
+  }
+  return { Part, fetch };
 }
+
+// The waiting list with the bookings' alerts, and the drawer of a running
+// session (fetched as the floor shows, so that it opens at once).
+const { Part: WaitlistPanel } = lazyPart<Parameters<typeof Panel>[0]>(() => import('./waitlist-panel').then((m) => m.WaitlistPanel));
+const drawer = lazyPart<Parameters<typeof Drawer>[0]>(() => import('./session-drawer').then((m) => m.SessionDrawer));
+const SessionDrawer = drawer.Part;
 
 function RunningSum() {
   const app = useApp();
@@ -95,6 +110,7 @@ export function StationsPage() {
   const [open, setOpen] = useState<number | null>(null);
   const [seating, setSeating] = useState<WaitEntry | null>(null);
   const [waitVersion, setWaitVersion] = useState(0);
+  useEffect(() => void drawer.fetch().catch(() => {}), []);
   const all = app.stations.value
     .filter((s) => s.active !== false || s.session)
     .slice()

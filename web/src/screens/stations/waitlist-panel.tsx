@@ -12,6 +12,7 @@ import { play } from '../../lib/sound';
 import { useApp, type AppState } from '../../state/app-state';
 import type { Reservation, Station, WaitEntry } from '../../types';
 import { kindOf } from '../../ui/kinds';
+import { useAreas } from '../../state/use-areas';
 
 // The free station an entry can take now: of its kind (any kind when it
 // named none), without a session or a booking shown on it.
@@ -98,6 +99,7 @@ export function WaitlistPanel({ stations, onSeat, version }: { stations: Station
   useEffect(() => {
     if (version > 0) void load();
   }, [version]);
+  useAreas(['reservations'], () => void load());
 
   // Who is next: the first in the queue with a free station for them.
   let next: { entry: WaitEntry; station: Station } | null = null;

@@ -14,6 +14,7 @@ import { printWorkdayReport, reportPaper, type ReportInput } from '../../lib/wor
 import { closeConfirmText } from './close-text';
 import '../../ui/money-screens.css';
 import { workdayApi } from '../../endpoints/workday';
+import { useAreas } from '../../state/use-areas';
 
 interface Detail {
   workday: Workday;
@@ -135,6 +136,7 @@ function History({ reloadKey }: { reloadKey: number }) {
   useEffect(() => {
     void load(0);
   }, [reloadKey]);
+  useAreas(['workday'], () => void load(0));
   const open = async (id: number) => {
     const d = await app.run(() => workdayApi.detail(id));
     if (d && alive.current) setDetail(d);
