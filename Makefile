@@ -103,6 +103,9 @@ bench-build: $(BUILD)/build.ninja
 
 bench: deps build
 	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	# Two browsers on the change stream at full length: the median time from a
+	# click to the other floor, and a busy floor's traffic over a minute.
+	cd web && LIVE_BENCH=1 ZARVO_BIN=$(abspath $(BUILD))/zarvo node --test e2e/live-events.e2e.mjs
 
 # The Windows build has its own set-up (mingw-w64, wine64, library sources),
 # so that the Linux targets never wait for it.

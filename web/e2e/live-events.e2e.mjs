@@ -7,6 +7,13 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, shot, sleep, startServer } from './bench.mjs';
 
+// The tests run each change once and watch one change on the busy floor;
+// make bench runs them at full length (LIVE_BENCH=1): 13 rounds of the four
+// changes, whose median is the figure to keep under 300 ms, and a minute of
+// the busy floor with a change every 10 s.
+const full = process.env.LIVE_BENCH === '1';
+const rounds = full ? 13 : 1;
+
 // Resolves in the page, with the page's Date.now(), once pred(arg) holds
 // for the DOM; installed before the action it waits for.
 async function watch(page, pred, arg) {
@@ -65,7 +72,7 @@ describe('live events', () => {
   const card = (page, name) => page.locator('.station', { has: page.locator('.station-name', { hasText: new RegExp(`^${name}$`) }) });
   const toast = (page, text) => page.locator('.toast', { hasText: text }).first();
 
-  it('shows a start, a drink, a transfer and a checkout on the other floor within 300 ms (median of 52)', async () => {
+  it(`shows a start, a drink, a transfer and a checkout on the other floor through the stream${full ? ' within 300 ms (median of 52)' : ''}`, async () => {
     const a = one.page;
     const b = two.page;
     await a.goto(server.url);
@@ -82,7 +89,7 @@ describe('live events', () => {
       const t = await seen();
       took[kind].push(t - (sent ? t1 : t0));
     }
-    for (let i = 0; i < 13; i++) {
+    for (let i = 0; i < rounds; i++) {
       await card(a, 'PS5 ۱').locator('.station-open').click();
       const dlg = a.getByRole('dialog', { name: 'شروع بازی' });
       await timed('start', () => dlg.getByRole('button', { name: 'شروع بازی' }).click(), busy, { name: 'PS5 ۱' });
@@ -122,8 +129,8 @@ describe('live events', () => {
       .map(([k, xs]) => `${k} ${stats(xs).median}`)
       .join(', ');
     console.log(`# click to the other page's DOM over ${all.n} changes: median ${all.median} ms, p90 ${all.p90} ms, max ${all.max} ms (medians: ${per})`);
-    assert.equal(all.n, 52);
-    assert.ok(all.median < 300, `median ${all.median} ms`);
+    assert.equal(all.n, 4 * rounds);
+    if (full) assert.ok(all.median < 300, `median ${all.median} ms`);
     // Nothing came by polling: no change waited for a poll period.
     assert.ok(all.max < 5000, `max ${all.max} ms`);
     assert.deepEqual(one.errors, []);
@@ -191,7 +198,7 @@ describe('live events', () => {
     await b.goto(server.url);
     await b.locator('.station.busy').nth(59).waitFor();
     await sleep(1000);
-    const seconds = 60;
+    const seconds = full ? 60 : 10;
     counting = true;
     const t0 = Date.now();
     const changes = [
