@@ -3,7 +3,7 @@
 // reload, a purchase, a customer's wallet and debt, and voiding a bill.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { countRequests, desktop, layoutFaults, openBrowser, phone, shot, startServer } from './bench.mjs';
+import { countRequests, desktop, layoutFaults, openBrowser, phone, shot, sleep, startServer } from './bench.mjs';
 
 describe('buffet, customers, debts and bills', () => {
   let server;
@@ -332,9 +332,14 @@ describe('buffet, customers, debts and bills', () => {
   });
 
   it('pages through 450 bills 200 at a time and searches once per pause in typing', async () => {
+    const version = async () => (await server.api('GET', '/api/state')).json.version;
+    const v0 = await version();
     for (let i = 0; i < 450; i++) {
       await server.api('POST', '/api/sales', { items: [{ product_id: 14, qty: 1 }], payments: [{ method_id: 'cash', amount: 30000 }], credit: 0 });
     }
+    // The server publishes the sales after their replies; on a busy machine
+    // it may still be at it, and a page would re-read its bills for each.
+    while ((await version()) < v0 + 450) await sleep(100);
     // A fresh page: the open one is still taking the 450 sales in from its
     // change stream (and its bills page would read them again).
     await page.goto(`${server.url}#/stations`);

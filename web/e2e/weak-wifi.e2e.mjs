@@ -111,8 +111,21 @@ describe('weak Wi-Fi', () => {
       await tile.click();
       await sleep(150);
     }
-    // Shown at once as pending.
-    await drawer.getByTestId('pending-item').filter({ hasText: '۵ در انتظار ثبت' }).waitFor({ timeout: 1000 });
+    // Shown at once: five units, pending, or already on the session when a
+    // busy machine spaced the taps past the drawer's pause and the first
+    // ones came back by the change stream meanwhile.
+    await page.waitForFunction(
+      () => {
+        const digits = (t) => Number((t ?? '').replace(/[^۰-۹]/g, '').replace(/[۰-۹]/g, (c) => '۰۱۲۳۴۵۶۷۸۹'.indexOf(c)));
+        const pending = [...document.querySelectorAll('[data-testid=pending-item] .chip')].map((e) => digits(e.textContent));
+        const shown = [...document.querySelectorAll('.item-row:not(.pending)')]
+          .filter((r) => r.textContent.includes('نوشابه'))
+          .map((r) => digits(r.querySelector('.qty')?.textContent));
+        return [...pending, ...shown].reduce((a, n) => a + n, 0) === 5;
+      },
+      null,
+      { timeout: 1000 },
+    );
     await drawer.locator('.item-row', { hasText: 'نوشابه' }).locator('.qty', { hasText: '۵' }).waitFor({ timeout: 20000 });
     await goodNetwork();
     const items = (await server.api('GET', `/api/sessions/${s.id}`)).json.session.items;
