@@ -62,7 +62,7 @@ RUN_BUDGET = node scripts/check-bundle-size.mjs webdist
 # The client in chromium against the built server; screenshots go to
 # $(BUILD)/screens/. E2E_JOBS test files run at once, each with its own
 # server and browser.
-E2E_JOBS ?= 3
+E2E_JOBS ?= 2
 RUN_E2E = cd web && ZARVO_BIN=$(abspath $(BUILD))/zarvo node --test --test-concurrency=$(E2E_JOBS) e2e/*.e2e.mjs
 
 test-fast: server-tests
@@ -83,14 +83,17 @@ test-e2e: web server-tests
 test-budget: web
 	$(RUN_BUDGET)
 
-# Everything is built first; then two lanes run at once. The browser tests
-# mostly wait (on the browser, the network emulation and the page's
-# timers), and the server tests, the sanitizer build and its tests fill the
-# cores meanwhile. Each lane's lines carry its name; make test fails when
-# either lane does.
+# Everything is built first; then the two lanes, each line marked with its
+# lane; make test fails when either lane does. TEST_LANES=2 runs them at
+# once: the browser tests mostly wait (on the browser, the network
+# emulation and the page's timers) and the server tests, the sanitizer build
+# and its tests fill the cores meanwhile, but on two cores the browser
+# tests' timing-sensitive checks (quick taps, notices) then fail now and
+# then, so one after the other is the default.
+TEST_LANES ?= 1
 test: deps
 	$(MAKE) --no-print-directory web server-tests $(ASAN_BUILD)/build.ninja
-	$(MAKE) --no-print-directory -j2 test-lane-client test-lane-server
+	$(MAKE) --no-print-directory -j$(TEST_LANES) test-lane-client test-lane-server
 
 test-lane-client:
 	set -o pipefail; { ($(RUN_WEB)) && ($(RUN_BUDGET)) && ($(RUN_E2E)); } 2>&1 | sed -u 's/^/client | /'
