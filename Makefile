@@ -83,14 +83,14 @@ test-e2e: web server-tests
 test-budget: web
 	$(RUN_BUDGET)
 
-# Everything is built first; then the two lanes, each line marked with its
-# lane; make test fails when either lane does. TEST_LANES=2 runs them at
-# once: the browser tests mostly wait (on the browser, the network
-# emulation and the page's timers) and the server tests, the sanitizer build
-# and its tests fill the cores meanwhile, but on two cores the browser
-# tests' timing-sensitive checks (quick taps, notices) then fail now and
-# then, so one after the other is the default.
-TEST_LANES ?= 1
+# Everything is built first; then the two lanes at once, each line marked
+# with its lane; make test fails when either lane does. The browser tests
+# mostly wait (on the browser, the network emulation and the page's timers)
+# but their timing-sensitive checks (quick taps, notices) must get the CPU
+# when they need it: the server lane (the server tests, the sanitizer build
+# and its tests) runs at the lowest priority and fills the cores meanwhile.
+# TEST_LANES=1 runs the lanes one after the other.
+TEST_LANES ?= 2
 test: deps
 	$(MAKE) --no-print-directory web server-tests $(ASAN_BUILD)/build.ninja
 	$(MAKE) --no-print-directory -j$(TEST_LANES) test-lane-client test-lane-server
@@ -99,6 +99,7 @@ test-lane-client:
 	set -o pipefail; { ($(RUN_WEB)) && ($(RUN_BUDGET)) && ($(RUN_E2E)); } 2>&1 | sed -u 's/^/client | /'
 
 test-lane-server:
+	renice -n 19 -p $$$$ >/dev/null; ionice -c 3 -p $$$$ 2>/dev/null; \
 	set -o pipefail; { ($(RUN_FAST)) && ($(RUN_ASAN)); } 2>&1 | sed -u 's/^/server | /'
 
 bench-build: $(BUILD)/build.ninja

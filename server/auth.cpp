@@ -18,7 +18,6 @@
 namespace {
 
 const char* kNoUser = "کاربر یافت نشد";
-const char* kLoginNeeded = "لطفاً وارد حساب کاربری شوید";
 const char* kWrongPin = "رمز وارد شده اشتباه است";
 
 const char* kCookie = "zv_token";

@@ -18,6 +18,10 @@ struct apiErr : std::exception {
 };
 
 apiErr forbidden(std::string msg);
+// The 401 of a request without a valid login.
+inline constexpr const char* kLoginNeeded = "لطفاً وارد حساب کاربری شوید";
+// The 403 of a manager's action asked by another role.
+inline constexpr const char* kAdminOnly = "این کار فقط برای مدیر مجاز است";
 apiErr badRequest(std::string msg);
 apiErr notFound(std::string msg);
 

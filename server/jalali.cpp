@@ -89,7 +89,7 @@ void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
 
 int64_t floorSecs(int64_t ms) {
   ms = std::clamp(ms, -kSaneInstantMs, kSaneInstantMs);
-  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  return floorDiv(ms, 1000);
 }
 
 std::string jalaliString(int64_t ms) {

@@ -36,6 +36,11 @@ void civilFromDays(int64_t days, int64_t& y, int& m, int& d);
 // are first held within ±kSaneInstantMs, as floorSecs does.
 std::string jalaliString(int64_t ms);
 
+// Integer division and remainder rounded towards minus infinity (b > 0), so
+// that an instant before 1970 falls in its own second, hour or day.
+constexpr int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+constexpr int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
+
 // Instants a stored row can sensibly carry: ±10^13 ms, the years 1653 to
 // 2286. A row from a damaged or crafted file may hold anything; date
 // arithmetic on it is done at this bound instead (no overflow, no calendar

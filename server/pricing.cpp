@@ -132,12 +132,6 @@ double secondsBetween(int64_t a, int64_t b) {
   return static_cast<double>(d / 1000) + static_cast<double>(d % 1000) / 1000.0;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 // A decimal integer with an optional sign; no spaces. Values too large for
 // any clock field saturate instead of overflowing and fail the range checks.
 bool parseClockInt(std::string_view s, int& out) {

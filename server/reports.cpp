@@ -97,9 +97,6 @@ Range rangeOf(const Req& r, int64_t nowMs) {
 
 namespace {
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
-
 // The local zone's offset from UTC at the instant secs, in seconds.
 int64_t utcOffset(int64_t secs) {
   struct tm t = localTm(static_cast<time_t>(secs));

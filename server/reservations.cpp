@@ -15,7 +15,6 @@
 #include "jalali.h"
 #include "logs.h"
 #include "platform.h"
-#include "sessions.h"
 #include "text.h"
 
 namespace {
@@ -474,9 +473,9 @@ Json cancelReservation(Ctx& c) {
   return reply(c, r.ID);
 }
 
-Json arriveReservation(Ctx& c) {
+Arrival beginArrival(Ctx& c, int64_t id) {
   markNoShows(c.q, c.now, graceOf(c), c.userName());
-  Reservation r = loadReservation(c.q, pathID(c.req, "id"), c.now, graceOf(c));
+  Reservation r = loadReservation(c.q, id, c.now, graceOf(c));
   // A late arrival after the no-show mark is still welcome.
   if (r.Status != "booked" && r.Status != "no_show") throw badRequest("این رزرو دیگر فعال نیست");
   int64_t stationID = r.StationID;
@@ -494,20 +493,15 @@ Json arriveReservation(Ctx& c) {
     }
     if (stationID <= 0) throw apiErr(409, "ایستگاه آزادی از این نوع نیست");
   }
-  SessionStart in;
-  in.StationID = stationID;
-  in.CustomerID = r.CustomerID;
-  if (r.CustomerID <= 0) in.Name = r.Name;
-  in.Planned = r.Minutes;
-  in.Note = r.Note;
-  in.Confirmed = true;  // the booking being honoured is the one it would meet
   // The booking stops holding the station before the start is checked.
   c.q.exec("UPDATE reservations SET status='arrived' WHERE id=?", {r.ID});
-  const int64_t sessionID = openSession(c, in);
+  return Arrival{std::move(r), stationID};
+}
+
+Json finishArrival(Ctx& c, const Reservation& r, int64_t sessionID) {
   c.q.exec("UPDATE reservations SET session_id=? WHERE id=?", {sessionID, r.ID});
   c.log("reservation_arrive", fmt::format("ورود رزرو «{}» ساعت {}", r.Name, clockOf(r.StartAt)));
-  return H({{"reservation", toJson(loadReservation(c.q, r.ID, c.now, graceOf(c)))},
-            {"session", toJson(loadSession(c.q, sessionID, c.now, 0, c.settings().Billing))}});
+  return toJson(loadReservation(c.q, r.ID, c.now, graceOf(c)));
 }
 
 Json getWaitlist(Ctx& c) {

@@ -117,13 +117,25 @@ std::vector<ReservationDay> reservationDays(Q& q, int64_t from, int64_t to, int6
 // nothing when the entry is not waiting.
 void seatWaiting(Q& q, int64_t waitID, int64_t sessionID, Ctx& c);
 
+// A booking's arrival, around the session it starts (see
+// arriveReservation): beginArrival marks the no-shows, takes the booking
+// (booked, or a late one already marked no-show), picks its station (a kind
+// booking takes the first free one nobody else holds) and marks it arrived,
+// so that it no longer holds the station the session starts on;
+// finishArrival ties it to the session, logs and gives its record.
+struct Arrival {
+  Reservation booking;
+  int64_t stationID = 0;
+};
+Arrival beginArrival(Ctx& c, int64_t id);
+Json finishArrival(Ctx& c, const Reservation& r, int64_t sessionID);
+
 // ---- endpoints ----
 
 Json getReservations(Ctx& c);
 Json createReservation(Ctx& c);
 Json updateReservation(Ctx& c);
 Json cancelReservation(Ctx& c);
-Json arriveReservation(Ctx& c);
 Json getWaitlist(Ctx& c);
 Json addWaiting(Ctx& c);
 Json removeWaiting(Ctx& c);

@@ -416,6 +416,24 @@ int64_t openSession(Ctx& c, const SessionStart& in) {
   return s.ID;
 }
 
+// A booking's guest arrives: the session starts on the booking's station
+// with its customer, planned minutes and note.
+Json arriveReservation(Ctx& c) {
+  Arrival a = beginArrival(c, pathID(c.req, "id"));
+  const Reservation& r = a.booking;
+  SessionStart in;
+  in.StationID = a.stationID;
+  in.CustomerID = r.CustomerID;
+  if (r.CustomerID <= 0) in.Name = r.Name;
+  in.Planned = r.Minutes;
+  in.Note = r.Note;
+  in.Confirmed = true;  // the booking being honoured is the one it would meet
+  const int64_t sessionID = openSession(c, in);
+  Json booking = finishArrival(c, r, sessionID);
+  return H({{"reservation", std::move(booking)},
+            {"session", toJson(loadSession(c.q, sessionID, c.now, 0, c.settings().Billing))}});
+}
+
 Json changeSessionPlan(Ctx& c) {
   std::string planID;
   readJSON(c.req, [&](JsonIn& in) { in.get("plan_id", planID); });

@@ -159,6 +159,8 @@ int64_t openSession(Ctx& c, const SessionStart& in);
 Json getSession(Ctx& c);
 Json getSessionQuote(Ctx& c);
 Json startSession(Ctx& c);
+// POST /api/reservations/{id}/arrive
+Json arriveReservation(Ctx& c);
 Json changeSessionPlan(Ctx& c);
 Json pauseSession(Ctx& c);
 Json resumeSession(Ctx& c);

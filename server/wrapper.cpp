@@ -107,7 +107,7 @@ void runRequest(App& app, const handlerFunc* fn, const stagedFunc* staged, Acces
         if (access == Access::Public) return;
         r.user = authenticate(c);
         if (access == Access::Admin && r.user && r.user->Role != "admin") {
-          throw forbidden("این کار فقط برای مدیر مجاز است");
+          throw forbidden(kAdminOnly);
         }
       };
       if (r.method == "GET" || r.method == "HEAD") {

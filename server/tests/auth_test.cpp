@@ -24,8 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* kNoUser = "کاربر یافت نشد";
-const char* kLoginNeeded = "لطفاً وارد حساب کاربری شوید";
-const char* kAdminOnly = "این کار فقط برای مدیر مجاز است";
 const char* kWrongPin = "رمز وارد شده اشتباه است";
 const char* kNoPin = "برای این کاربر رمز تعریف نشده است؛ مدیر باید ابتدا رمز تعیین کند";
 const char* kNoName = "نام کاربر را وارد کنید";

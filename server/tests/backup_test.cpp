@@ -31,7 +31,6 @@ namespace {
 
 const char* kBadName = "نام فایل نامعتبر است";
 const char* kNoBackup = "فایل پشتیبان یافت نشد";
-const char* kAdminOnly = "این کار فقط برای مدیر مجاز است";
 const char* kNotDatabase = "فایل پایگاه داده معتبر نیست";
 const char* kNotOurs = "این فایل نسخه پشتیبان زاروو نیست";
 const char* kNoFile = "فایلی انتخاب نشده است";

@@ -18,7 +18,6 @@
 
 class MoneyTest : public ::testing::Test {
  protected:
-  static constexpr int64_t kMin = 60000;
   TestServer s;
   DB& db = *s.app().db;
   int64_t tariff = 0, st1 = 0, st2 = 0;

@@ -17,8 +17,6 @@ void clearCatalog(TestServer& s) {
   }
 }
 
-int64_t count(TestServer& s, const std::string& sql) { return s.app().db->queryInt(sql); }
-
 // The (action, details) of every log row, oldest first.
 std::vector<std::pair<std::string, std::string>> logRows(TestServer& s) {
   return s.app().db->queryList("SELECT action, details FROM logs ORDER BY id", {},
@@ -39,11 +37,6 @@ int64_t newStation(TestServer& s, int64_t tariff, const std::string& name = "S")
   return r.json["station"]["id"].get<int64_t>();
 }
 
-std::vector<int64_t> ids(const Json& items) {
-  std::vector<int64_t> out;
-  for (const auto& it : items) out.push_back(it["id"].get<int64_t>());
-  return out;
-}
 
 // ---- tariffs ----
 

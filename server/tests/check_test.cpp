@@ -33,7 +33,7 @@ CheckRun check(const fs::path& dir, bool repair) {
 }
 
 // The keys a report names, from its "[key]" marks.
-std::set<std::string> keysOf(const std::string& out) {
+std::set<std::string> keysIn(const std::string& out) {
   std::set<std::string> keys;
   for (size_t at = out.find('['); at != std::string::npos; at = out.find('[', at + 1)) {
     const size_t end = out.find(']', at);
@@ -135,11 +135,13 @@ TEST_F(CheckGenerated, EachBrokenFigureIsNamedAndRepaired) {
     copyInto(d.path);
     const std::string before = *c.figure ? text(d.path, c.figure) : "";
     exec(d.path, c.breakIt);
-    if (*c.figure) ASSERT_NE(text(d.path, c.figure), before) << "the case breaks nothing";
+    if (*c.figure) {
+      ASSERT_NE(text(d.path, c.figure), before) << "the case breaks nothing";
+    }
 
     CheckRun found = check(d.path, false);
     EXPECT_EQ(found.status, 1) << found.out;
-    EXPECT_EQ(keysOf(found.out), std::set<std::string>{c.key}) << found.out;
+    EXPECT_EQ(keysIn(found.out), std::set<std::string>{c.key}) << found.out;
 
     CheckRun fixed = check(d.path, true);
     ASSERT_EQ(fs::exists(d.path / "backups"), true);
@@ -153,7 +155,7 @@ TEST_F(CheckGenerated, EachBrokenFigureIsNamedAndRepaired) {
     } else {
       EXPECT_EQ(fixed.status, 1) << fixed.out;
       EXPECT_NE(fixed.out.find("No figure needed a change"), std::string::npos) << fixed.out;
-      EXPECT_EQ(keysOf(fixed.out), std::set<std::string>{c.key}) << fixed.out;
+      EXPECT_EQ(keysIn(fixed.out), std::set<std::string>{c.key}) << fixed.out;
     }
   }
 }

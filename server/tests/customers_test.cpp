@@ -18,19 +18,12 @@ const char* kNeedPhoneOrName = "شماره موبایل یا نام مشتری �
 const char* kPhoneTaken = "مشتری با این شماره قبلاً ثبت شده است";
 const char* kPhoneTakenByOther = "این شماره برای مشتری دیگری ثبت شده است";
 
-int64_t count(TestServer& s, const std::string& sql) { return s.app().db->queryInt(sql); }
-
 int64_t newCustomer(TestServer& s, const Json& body) {
   auto r = s.post("/api/customers", body);
   EXPECT_EQ(r.status, 200) << r.body;
   return r.json["customer"]["id"].get<int64_t>();
 }
 
-std::vector<int64_t> ids(const Json& items) {
-  std::vector<int64_t> out;
-  for (const auto& it : items) out.push_back(it["id"].get<int64_t>());
-  return out;
-}
 
 // A bill row as the bills module writes it, reduced to what the statistics
 // read.

@@ -495,9 +495,15 @@ TEST_F(ChangeStream, JsonRepliesOverAKilobyteAreGzipped) {
     EXPECT_EQ(r->get_header_value("Vary"), "Accept-Encoding");
     EXPECT_EQ(r->get_header_value("Content-Encoding"), c.gzip ? "gzip" : "");
     std::string body = c.gzip ? gunzipText(r->body) : r->body;
-    if (c.path == "/api/state") EXPECT_EQ(body, plainState->body);
-    if (c.path == "/api/ping") EXPECT_EQ(body, plainPing->body);
-    if (c.gzip) EXPECT_LT(r->body.size(), body.size() / 3);
+    if (c.path == "/api/state") {
+      EXPECT_EQ(body, plainState->body);
+    }
+    if (c.path == "/api/ping") {
+      EXPECT_EQ(body, plainPing->body);
+    }
+    if (c.gzip) {
+      EXPECT_LT(r->body.size(), body.size() / 3);
+    }
   }
   // The stream goes out as it is, whatever the client accepts.
   EventClient ev(s.port(), {{"Accept-Encoding", "gzip"}});

@@ -152,6 +152,14 @@ std::string readFile(const fs::path& p) {
   return ss.str();
 }
 
+int64_t count(TestServer& s, const std::string& sql) { return s.app().db->queryInt(sql); }
+
+std::vector<int64_t> ids(const Json& items) {
+  std::vector<int64_t> out;
+  for (const auto& it : items) out.push_back(it["id"].get<int64_t>());
+  return out;
+}
+
 std::string repeat(const std::string& unit, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += unit;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -43,6 +44,11 @@ httplib::Headers cookie(const std::string& token);
 std::string readFile(const std::filesystem::path& p);
 // unit written n times.
 std::string repeat(const std::string& unit, int n);
+// The "id" of each record of a JSON list, in order.
+std::vector<int64_t> ids(const Json& items);
+
+// A minute of the fake clock, in milliseconds.
+inline constexpr int64_t kMin = 60000;
 
 class TestServer {
  public:
@@ -99,3 +105,6 @@ class TestServer {
   std::thread thread_;
   int port_ = 0;
 };
+
+// What a query of one number (SELECT COUNT(*) …) gives on the server's database.
+int64_t count(TestServer& s, const std::string& sql);

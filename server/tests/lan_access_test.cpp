@@ -19,7 +19,6 @@ namespace {
 const char* kPc = "127.0.0.1";
 const char* kPhone = "127.0.0.2";
 const char* kOtherPhone = "127.0.0.3";
-const char* kLoginNeeded = "لطفاً وارد حساب کاربری شوید";
 const char* kNoPinYet = "برای این کاربر رمز تعریف نشده است؛ مدیر باید ابتدا رمز تعیین کند";
 constexpr int64_t kDayMs = 24 * 3600 * 1000LL;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using Graph = std::map<std::string, std::set<std::string>>;
+
+// The server's sources: ctest names the source tree; run by hand, the
+// sources are found from this file's own path.
+fs::path serverDir() {
+  if (const char* d = std::getenv("ZARVO_SOURCE_DIR")) return fs::path(d) / "server";
+  return fs::path(__FILE__).parent_path().parent_path();
+}
 
 // The module of a file: its name without the extension, and without a
 // "_part" suffix when the module's header exists (catalog_stock.cpp is part
@@ -85,20 +93,9 @@ std::string findCycle(const Graph& g) {
   return "";
 }
 
-// The arrows that still point back up, each with what keeps it.
-const std::set<std::pair<std::string, std::string>> kKnownBack = {
-    // Starting a session closes no-shows, checks the bookings and seats the
-    // waiting list; a booking's arrival starts a session.
-    {"sessions", "reservations"},
-};
-
 TEST(ModuleGraph, NoCircles) {
-  Graph g = readGraph(fs::path(ZARVO_SOURCE_DIR) / "server");
+  Graph g = readGraph(serverDir());
   ASSERT_GT(g.size(), 30u);
-  for (const auto& [from, to] : kKnownBack) {
-    SCOPED_TRACE(from + " -> " + to);
-    EXPECT_EQ(g[from].erase(to), 1u) << "gone: take it off the list";
-  }
   EXPECT_EQ(findCycle(g), "");
 }
 
@@ -107,7 +104,7 @@ TEST(ModuleGraph, NoCircles) {
 TEST(ModuleGraph, FindsACircle) {
   EXPECT_EQ(findCycle({{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}}), "a -> b -> c -> a");
   EXPECT_EQ(findCycle({{"a", {"b", "c"}}, {"b", {"c"}}, {"c", {}}}), "");
-  const fs::path dir = fs::path(ZARVO_SOURCE_DIR) / "server";
+  const fs::path dir = serverDir();
   EXPECT_EQ(moduleOf("catalog_stock.cpp", dir), "catalog");
   EXPECT_EQ(moduleOf("static_files.cpp", dir), "static_files");
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-int64_t count(TestServer& s, const char* table) {
+int64_t rowsIn(TestServer& s, const char* table) {
   return s.app().db->queryInt(std::string("SELECT COUNT(*) FROM ") + table);
 }
 
@@ -61,14 +61,14 @@ TEST(RequestTx, HandlerWritesAreAllOrNothing) {
     SCOPED_TRACE(c.path);
     auto r = s.post(c.path);
     EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_EQ(count(s, "categories"), 0);
-    EXPECT_EQ(count(s, "logs"), 0);
+    EXPECT_EQ(rowsIn(s, "categories"), 0);
+    EXPECT_EQ(rowsIn(s, "logs"), 0);
     EXPECT_EQ(after.load(), 0);
   }
   auto ok = s.post("/api/t/ok");
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(count(s, "categories"), 1);
-  EXPECT_EQ(count(s, "logs"), 1);
+  EXPECT_EQ(rowsIn(s, "categories"), 1);
+  EXPECT_EQ(rowsIn(s, "logs"), 1);
   EXPECT_EQ(after.load(), 1);
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int64_t kMin = 60000;
 
 // A local wall-clock time in the process's zone.
 int64_t localAt(int y, int mo, int d, int h, int mi) {

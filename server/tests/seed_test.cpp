@@ -25,7 +25,7 @@ std::unique_ptr<App> openAt(const TempDir& d, int64_t ms) {
   return app;
 }
 
-int64_t count(Q& q, const std::string& table) { return q.queryInt("SELECT COUNT(*) FROM " + table); }
+int64_t rowsIn(Q& q, const std::string& table) { return q.queryInt("SELECT COUNT(*) FROM " + table); }
 
 std::vector<std::string> strings(Q& q, const std::string& sql) {
   return q.queryList(sql, {}, [](Row& r) { return r.str(0); });
@@ -37,15 +37,15 @@ TEST(FirstRun, NewDatabaseHoldsTheReadyFloor) {
   TestServer s;
   DB& db = *s.app().db;
   EXPECT_EQ(getMeta(db, "seeded"), "1");
-  EXPECT_EQ(count(db, "settings"), 0);
+  EXPECT_EQ(rowsIn(db, "settings"), 0);
   // Each stocked product's stock arrives through one "adjust" movement, so
   // the stock is the sum of its movements from the first day.
-  EXPECT_EQ(count(db, "stock_moves"), db.queryInt("SELECT COUNT(*) FROM products WHERE stock<>0"));
+  EXPECT_EQ(rowsIn(db, "stock_moves"), db.queryInt("SELECT COUNT(*) FROM products WHERE stock<>0"));
   EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM products p WHERE stock<>(SELECT COALESCE(SUM(qty),0) FROM stock_moves "
                         "m WHERE m.product_id=p.id AND m.reason='adjust' AND m.note='موجودی اولیه' AND "
                         "m.unit_cost=p.cost)"),
             0);
-  EXPECT_EQ(count(db, "logs"), 0);
+  EXPECT_EQ(rowsIn(db, "logs"), 0);
 
   // Tariffs: plans and the shared special-hours rule, stored with their
   // members in record order.
@@ -191,14 +191,14 @@ TEST(FirstRun, SeededDatabaseIsNeverFilledAgain) {
   std::vector<int64_t> first;
   {
     auto app = openAt(d, kT);
-    for (const char* t : kSeededTables) first.push_back(count(*app->db, t));
+    for (const char* t : kSeededTables) first.push_back(rowsIn(*app->db, t));
     app->close();
   }
   EXPECT_EQ(first, (std::vector<int64_t>{4, 8, 5, 15, 1}));
   {
     auto app = openAt(d, kT + 60000);
     std::vector<int64_t> again;
-    for (const char* t : kSeededTables) again.push_back(count(*app->db, t));
+    for (const char* t : kSeededTables) again.push_back(rowsIn(*app->db, t));
     EXPECT_EQ(again, first);
     // The workday opened at the first start is still the one open.
     EXPECT_EQ(strings(*app->db, "SELECT opened_at FROM workdays"), (std::vector<std::string>{std::to_string(kT)}));
@@ -208,7 +208,7 @@ TEST(FirstRun, SeededDatabaseIsNeverFilledAgain) {
   auto app = openAt(d, kT + 120000);
   for (const char* t : kSeededTables) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(count(*app->db, t), 0);
+    EXPECT_EQ(rowsIn(*app->db, t), 0);
   }
   EXPECT_EQ(getMeta(*app->db, "seeded"), "1");
   app->close();
@@ -230,7 +230,7 @@ TEST(FirstRun, FailedSeedingLeavesNothingAndIsRetried) {
     ASSERT_TRUE(app->db);
     for (const char* t : kSeededTables) {
       SCOPED_TRACE(t);
-      EXPECT_EQ(count(*app->db, t), 0);
+      EXPECT_EQ(rowsIn(*app->db, t), 0);
     }
     EXPECT_EQ(getMeta(*app->db, "seeded"), "");
     app->db->exec("DROP TRIGGER no_users");
@@ -238,12 +238,12 @@ TEST(FirstRun, FailedSeedingLeavesNothingAndIsRetried) {
   }
   auto app = openAt(d, kT);
   EXPECT_EQ(getMeta(*app->db, "seeded"), "1");
-  EXPECT_EQ(count(*app->db, "tariffs"), 4);
-  EXPECT_EQ(count(*app->db, "stations"), 8);
-  EXPECT_EQ(count(*app->db, "categories"), 5);
-  EXPECT_EQ(count(*app->db, "products"), 15);
-  EXPECT_EQ(count(*app->db, "users"), 1);
-  EXPECT_EQ(count(*app->db, "workdays"), 1);
+  EXPECT_EQ(rowsIn(*app->db, "tariffs"), 4);
+  EXPECT_EQ(rowsIn(*app->db, "stations"), 8);
+  EXPECT_EQ(rowsIn(*app->db, "categories"), 5);
+  EXPECT_EQ(rowsIn(*app->db, "products"), 15);
+  EXPECT_EQ(rowsIn(*app->db, "users"), 1);
+  EXPECT_EQ(rowsIn(*app->db, "workdays"), 1);
   // Stations point at the tariffs of this (second) attempt.
   EXPECT_EQ(app->db->queryInt("SELECT COUNT(*) FROM stations WHERE tariff_id NOT IN (SELECT id FROM tariffs)"), 0);
   app->close();

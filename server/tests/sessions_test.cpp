@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int64_t kMin = 60000;
 
 class Sessions : public ::testing::Test {
  protected:

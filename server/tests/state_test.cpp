@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int64_t kMin = 60000;
 
 class State : public ::testing::Test {
  protected:
