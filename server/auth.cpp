@@ -9,6 +9,7 @@
 #include "app.h"
 #include "ctx.h"
 #include "db.h"
+#include "jalali.h"
 #include "logs.h"
 #include "platform.h"
 #include "process_log.h"
@@ -57,7 +58,6 @@ std::string requestToken(const Req& r) {
   return auth;
 }
 
-constexpr int64_t kDayMs = 24 * 3600 * 1000LL;
 // A token unused this long no longer signs anyone in and is dropped.
 constexpr int64_t kTokenIdleMs = 30 * kDayMs;
 // Its last use is written at most this often: reads stay reads.

@@ -14,6 +14,7 @@
 #include "catalog.h"
 #include "ctx.h"
 #include "db.h"
+#include "errors.h"
 #include "logs.h"
 #include "platform.h"
 #include "process_log.h"
@@ -34,7 +35,6 @@ const char* kNotOurs = "این فایل نسخه پشتیبان زاروو نی�
 const char* kTooNew = "این نسخه پشتیبان از نسخه جدیدتر برنامه است و در این نسخه باز نمی‌شود";
 const char* kUploadFailed = "آپلود فایل ناموفق بود";
 const char* kNoFile = "فایلی انتخاب نشده است";
-const char* kTooLarge = "حجم داده ارسالی بیش از حد مجاز است";
 // Backups being written: never listed, removed at start when a crash left
 // them.
 const char* const kBackupTempPrefix = "backup-";

@@ -18,6 +18,8 @@ struct apiErr : std::exception {
 };
 
 apiErr forbidden(std::string msg);
+// The 413 of a body over its route's limit.
+inline constexpr const char* kTooLarge = "حجم داده ارسالی بیش از حد مجاز است";
 // The 401 of a request without a valid login.
 inline constexpr const char* kLoginNeeded = "لطفاً وارد حساب کاربری شوید";
 // The 403 of a manager's action asked by another role.

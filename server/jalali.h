@@ -36,6 +36,9 @@ void civilFromDays(int64_t days, int64_t& y, int& m, int& d);
 // are first held within ±kSaneInstantMs, as floorSecs does.
 std::string jalaliString(int64_t ms);
 
+// A day of 24 hours, in milliseconds.
+inline constexpr int64_t kDayMs = 86400000;
+
 // Integer division and remainder rounded towards minus infinity (b > 0), so
 // that an instant before 1970 falls in its own second, hour or day.
 constexpr int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }

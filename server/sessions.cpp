@@ -12,6 +12,7 @@
 #include "ctx.h"
 #include "customers.h"
 #include "db.h"
+#include "jalali.h"
 #include "replies.h"
 #include "platform.h"
 #include "reservations.h"
@@ -22,7 +23,6 @@ namespace {
 
 const char* const kSessionNotFound = "جلسه بازی یافت نشد";
 const char* const kSessionClosed = "این بازی قبلاً بسته شده است";
-constexpr int64_t kDayMs = 86400000;
 
 }  // namespace
 

@@ -65,7 +65,7 @@ struct Sql {
       : byDay(head + " AND workday_id=?" + tail), byRange(head + " AND created_at>=? AND created_at<=?" + tail) {}
 };
 
-const Sql kBills(
+const Sql kBillSums(
     "SELECT COUNT(*), COALESCE(SUM(type='session'),0), COALESCE(SUM(type='direct'),0), "
     "COALESCE(SUM(played_seconds),0), COALESCE(SUM(game_exact),0), COALESCE(SUM(rounding),0), "
     "COALESCE(SUM(game_amount),0), COALESCE(SUM(buffet_amount),0), COALESCE(SUM(service_amount),0), "
@@ -73,10 +73,10 @@ const Sql kBills(
     "COALESCE(SUM(buffet_cost),0), COALESCE(SUM(credit),0), COALESCE(SUM(total-paid-credit),0), "
     "COUNT(DISTINCT NULLIF(customer_id,0)) FROM bills WHERE status<>'void'");
 const Sql kVoid("SELECT COUNT(*), COALESCE(SUM(total),0) FROM bills WHERE status='void'");
-const Sql kPayments(
+const Sql kPaymentSums(
     "SELECT kind, method_id, MAX(method_name), MAX(method_type), COALESCE(SUM(amount),0) FROM payments WHERE void=0",
     " GROUP BY kind, method_id ORDER BY MIN(id)");
-const Sql kExpenses(
+const Sql kExpenseSums(
     "SELECT method_id, MAX(method_name), MAX(method_type), COALESCE(SUM(amount),0) FROM expenses WHERE deleted=0",
     " GROUP BY method_id ORDER BY MIN(id)");
 const Sql kBonus("SELECT COALESCE(SUM(amount),0) FROM ledger WHERE ref_type='wallet_bonus'");
@@ -111,7 +111,7 @@ Summary summarize(Q& q, int64_t workdayId, int64_t from, int64_t to, const Setti
     s.VoidCount = b.VoidCount;
     s.VoidTotal = b.VoidTotal;
   } else {
-    q.query(sql(kBills), f, [&](Row& r) {
+    q.query(sql(kBillSums), f, [&](Row& r) {
       int64_t* out[] = {&s.BillsCount,    &s.SessionsCount, &s.DirectCount,  &s.PlayedSeconds, &s.GameExact,
                         &s.Rounding,      &s.GameAmount,    &s.BuffetAmount, &s.ServiceAmount, &s.Discount,
                         &s.RoundAdjust,   &s.SalesTotal,    &s.BuffetCost,   &s.CreditNew,     &s.OpenDue,
@@ -173,11 +173,11 @@ Summary summarize(Q& q, int64_t workdayId, int64_t from, int64_t to, const Setti
   if (walked) {
     for (const PaymentGroup& g : walked->payments) addGroup(g);
   } else {
-    q.query(sql(kPayments), f, [&](Row& r) {
+    q.query(sql(kPaymentSums), f, [&](Row& r) {
       addGroup(PaymentGroup{.Kind = r.str(0), .Method = r.str(1), .Name = r.str(2), .Type = r.str(3), .Sum = r.i64(4)});
     });
   }
-  q.query(sql(kExpenses), f, [&](Row& r) {
+  q.query(sql(kExpenseSums), f, [&](Row& r) {
     MethodSum& m = rowOf(r.str(0), r.str(1), r.str(2));
     m.Expenses += r.i64(3);
     s.Expenses += r.i64(3);

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "platform.h"
+#include "errors.h"
 #include "process_log.h"
 #include "text.h"
 
@@ -41,7 +42,6 @@ constexpr size_t kMaxHead = 16u << 10;   // request line and headers
 constexpr size_t kWorkers = 512;
 constexpr int kYieldAfterMs = 200;  // idle at least this long before giving way
 
-const char* kTooLarge = "حجم داده ارسالی بیش از حد مجاز است";
 const char* kReadFailed = "خواندن درخواست ناموفق بود";
 
 using SteadyClock = std::chrono::steady_clock;
