@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,8 +29,14 @@
 extern char** environ;
 
 void lowerThreadPriority() {
-  // On Linux the nice value is per thread.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  // On Linux the nice value is per thread. Ten steps below the thread's own,
+  // never above it: a server started with a nice value of its own (or by
+  // root, who may raise it) keeps its heavy work behind everything else.
+  const id_t self = static_cast<id_t>(gettid());
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, self);
+  if (now == -1 && errno != 0) return;
+  setpriority(PRIO_PROCESS, self, std::min(now + 10, 19));
 }
 
 void setConsoleTitle(const std::string& title) {
@@ -156,6 +163,7 @@ struct tm utcTm(time_t t) {
 
 // ---- files ----
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>

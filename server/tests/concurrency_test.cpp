@@ -179,7 +179,7 @@ TEST(HeavyReads, LowPriorityThreadsRunTheWorkAndPassItsFailureOn) {
   for (auto& r : runs) {
     auto [id, nice] = r.get();
     EXPECT_NE(id, std::this_thread::get_id());
-    EXPECT_GT(nice, mine);
+    EXPECT_EQ(nice, std::min(mine + 10, 19));
   }
   EXPECT_THROW(runLowPriority([] { throw DbError("disk I/O error"); }), DbError);
 }
