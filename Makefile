@@ -83,16 +83,18 @@ test-e2e: web server-tests
 test-budget: web
 	$(RUN_BUDGET)
 
-# Everything is built first; then the two lanes at once, each line marked
-# with its lane; make test fails when either lane does. The browser tests
-# mostly wait (on the browser, the network emulation and the page's timers)
-# but their timing-sensitive checks (quick taps, notices) must get the CPU
-# when they need it: the server lane (the server tests, the sanitizer build
-# and its tests) runs at the lowest priority and fills the cores meanwhile.
+# Everything is built first and the server tests run on quiet cores (some
+# of them time what they check); then the two lanes at once, each line
+# marked with its lane; make test fails when either lane does. The browser
+# tests mostly wait (on the browser, the network emulation and the page's
+# timers) but their timing-sensitive checks (quick taps, notices) must get
+# the CPU when they need it: the server lane (the sanitizer build and its
+# tests) runs at the lowest priority and fills the cores meanwhile.
 # TEST_LANES=1 runs the lanes one after the other.
 TEST_LANES ?= 2
 test: deps
 	$(MAKE) --no-print-directory web server-tests $(ASAN_BUILD)/build.ninja
+	$(RUN_FAST)
 	$(MAKE) --no-print-directory -j$(TEST_LANES) test-lane-client test-lane-server
 
 test-lane-client:
@@ -100,7 +102,7 @@ test-lane-client:
 
 test-lane-server:
 	renice -n 19 -p $$$$ >/dev/null; ionice -c 3 -p $$$$ 2>/dev/null; \
-	set -o pipefail; { ($(RUN_FAST)) && ($(RUN_ASAN)); } 2>&1 | sed -u 's/^/server | /'
+	set -o pipefail; { ($(RUN_ASAN)); } 2>&1 | sed -u 's/^/server | /'
 
 bench-build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
