@@ -17,7 +17,7 @@ JOBS       ?= $(shell nproc)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: all deps web build server server-tests run test test-fast test-asan test-web test-e2e test-budget \
-  test-lane-client test-lane-server bench bench-build clean deps-windows windows test-windows
+  test-lane-client test-lane-asan-build bench bench-build clean deps-windows windows test-windows
 
 all: build
 
@@ -52,8 +52,10 @@ run: deps build
 # The test runs themselves, without building first: the lanes of make test
 # run them once everything is built.
 RUN_FAST = cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
-RUN_ASAN = cmake --build $(ASAN_BUILD) -j $(JOBS) && cd $(ASAN_BUILD) && \
+BUILD_ASAN = cmake --build $(ASAN_BUILD) -j $(JOBS)
+RUN_ASAN_TESTS = cd $(ASAN_BUILD) && \
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(CTEST_JOBS)
+RUN_ASAN = $(BUILD_ASAN) && $(RUN_ASAN_TESTS)
 # The type check runs with the client's unit tests, not before every build.
 RUN_WEB = cd web && npm run typecheck && npm test
 # What a page fetches (the landing part, the page's chunks and the style
@@ -83,26 +85,28 @@ test-e2e: web server-tests
 test-budget: web
 	$(RUN_BUDGET)
 
-# Everything is built first and the server tests run on quiet cores (some
-# of them time what they check); then the two lanes at once, each line
-# marked with its lane; make test fails when either lane does. The browser
-# tests mostly wait (on the browser, the network emulation and the page's
-# timers) but their timing-sensitive checks (quick taps, notices) must get
-# the CPU when they need it: the server lane (the sanitizer build and its
-# tests) runs at the lowest priority and fills the cores meanwhile.
-# TEST_LANES=1 runs the lanes one after the other.
+# The normal build first, and its server tests on quiet cores (some of
+# them time what they check). Then two lanes at once, each line marked with
+# its lane: the client lane (type check, unit tests, bundle budget, browser
+# tests) and the sanitizer build. The browser tests mostly wait (on the
+# browser, the network emulation and the page's timers) but their
+# timing-sensitive checks (quick taps, notices) must get the CPU when they
+# need it, so the build runs at the lowest priority and fills the cores
+# meanwhile. Last, the sanitizer tests, on quiet cores again. TEST_LANES=1
+# runs the lanes one after the other.
 TEST_LANES ?= 2
 test: deps
 	$(MAKE) --no-print-directory web server-tests $(ASAN_BUILD)/build.ninja
 	$(RUN_FAST)
-	$(MAKE) --no-print-directory -j$(TEST_LANES) test-lane-client test-lane-server
+	$(MAKE) --no-print-directory -j$(TEST_LANES) test-lane-client test-lane-asan-build
+	$(RUN_ASAN_TESTS)
 
 test-lane-client:
 	set -o pipefail; { ($(RUN_WEB)) && ($(RUN_BUDGET)) && ($(RUN_E2E)); } 2>&1 | sed -u 's/^/client | /'
 
-test-lane-server:
+test-lane-asan-build:
 	renice -n 19 -p $$$$ >/dev/null; ionice -c 3 -p $$$$ 2>/dev/null; \
-	set -o pipefail; { ($(RUN_ASAN)); } 2>&1 | sed -u 's/^/server | /'
+	set -o pipefail; $(BUILD_ASAN) 2>&1 | sed -u 's/^/asan build | /'
 
 bench-build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
