@@ -17,7 +17,7 @@ JOBS       ?= $(shell nproc)
 CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: all deps web build server server-tests run test test-fast test-asan test-web test-e2e test-budget \
-  test-lane-client test-lane-asan-build bench bench-build clean deps-windows windows test-windows
+  test-lane-main test-lane-client test-lane-asan-build bench bench-build clean deps-windows windows test-windows
 
 all: build
 
@@ -85,26 +85,30 @@ test-e2e: web server-tests
 test-budget: web
 	$(RUN_BUDGET)
 
-# The normal build first, and its server tests on quiet cores (some of
-# them time what they check). Then two lanes at once, each line marked with
-# its lane: the client lane (type check, unit tests, bundle budget, browser
-# tests) and the sanitizer build. The browser tests mostly wait (on the
-# browser, the network emulation and the page's timers) but their
-# timing-sensitive checks (quick taps, notices) must get the CPU when they
-# need it, so the build runs at the lowest priority and fills the cores
-# meanwhile. Last, the sanitizer tests, on quiet cores again. TEST_LANES=1
-# runs the lanes one after the other.
+# Two lanes at once once the client is built. The main lane: the normal
+# build, the server tests, then the client lane (type check, unit tests,
+# bundle budget, browser tests; its lines marked "client |"). Beside it, the
+# sanitizer build at the lowest priority (lines marked "asan build |"): it
+# fills what the main lane leaves of the cores, mostly while the browser
+# tests wait on the browser, the network emulation and the page's timers,
+# and takes nothing from their timing-sensitive checks (quick taps, notices)
+# or from the server tests that time what they check. Last, the sanitizer
+# tests on quiet cores. TEST_LANES=1 runs the lanes one after the other.
 TEST_LANES ?= 2
 test: deps
-	$(MAKE) --no-print-directory web server-tests $(ASAN_BUILD)/build.ninja
-	$(RUN_FAST)
-	$(MAKE) --no-print-directory -j$(TEST_LANES) test-lane-client test-lane-asan-build
+	$(MAKE) --no-print-directory -j$(TEST_LANES) test-lane-main test-lane-asan-build
 	$(RUN_ASAN_TESTS)
+
+test-lane-main: web
+	$(MAKE) --no-print-directory server-tests
+	$(RUN_FAST)
+	$(MAKE) --no-print-directory test-lane-client
 
 test-lane-client:
 	set -o pipefail; { ($(RUN_WEB)) && ($(RUN_BUDGET)) && ($(RUN_E2E)); } 2>&1 | sed -u 's/^/client | /'
 
-test-lane-asan-build:
+# The client is built first: the sanitizer build embeds it too.
+test-lane-asan-build: web $(ASAN_BUILD)/build.ninja
 	renice -n 19 -p $$$$ >/dev/null; ionice -c 3 -p $$$$ 2>/dev/null; \
 	set -o pipefail; $(BUILD_ASAN) 2>&1 | sed -u 's/^/asan build | /'
 
