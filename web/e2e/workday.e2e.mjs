@@ -57,7 +57,10 @@ describe('workday', () => {
     assert.equal(list.items[0].category, 'قبوض');
     assert.equal(list.items[0].method_id, 'cash');
     await page.locator('.bar-item', { hasText: 'قبوض' }).waitFor();
-    // An empty amount is refused in the page.
+    // An empty amount is refused in the page. (The double click's second
+    // click may have met the emptied form and said so already: that notice
+    // goes first, so the one looked for is this click's.)
+    await toast('مبلغ هزینه را وارد کنید').waitFor({ state: 'hidden' });
     await form.getByRole('button', { name: 'ثبت هزینه' }).click();
     await toast('مبلغ هزینه را وارد کنید').waitFor();
     await shot(page, 'expenses');
