@@ -134,6 +134,24 @@ std::string pbkdf2Sha256(const std::string& password, const std::string& salt, u
 
 using SocketHandle = std::intptr_t;
 
+inline constexpr SocketHandle kNoSocket = -1;
+
+// A TCP socket listening on host:port (port 0: a free one, written to
+// boundPort), with the options of setListenSocketOptions and the given
+// backlog; kNoSocket and the system's reason in err when it cannot bind.
+SocketHandle listenTcp(const std::string& host, int port, int backlog, int& boundPort, std::string& err);
+
+// Waits up to timeoutMs for a connection on a listening socket: the new
+// connection with TCP_NODELAY set, or kNoSocket.
+SocketHandle acceptSocket(SocketHandle listener, int timeoutMs);
+
+// recv(); the result as recv's (0 at the end of the stream, <0 an error).
+long recvSocket(SocketHandle s, char* data, size_t n);
+
+// The numeric address of the connection's far end (peer) or near end,
+// "" when unknown.
+std::string socketAddress(SocketHandle s, bool peer);
+
 // Options of a listening socket before it binds: the port is taken
 // exclusively (no second process may bind it while this one listens), and
 // a restart may bind over connections still closing.

@@ -4,7 +4,9 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <poll.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -306,6 +308,74 @@ int pollSocket(SocketHandle s, bool forWrite, int timeoutMs) {
 
 long sendSocket(SocketHandle s, const char* data, size_t n) {
   return static_cast<long>(::send(static_cast<int>(s), data, n, MSG_NOSIGNAL));
+}
+
+SocketHandle listenTcp(const std::string& host, int port, int backlog, int& boundPort, std::string& err) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list); rc != 0) {
+    err = gai_strerror(rc);
+    return kNoSocket;
+  }
+  int failure = EADDRINUSE;
+  int fd = -1;
+  for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      failure = errno;
+      continue;
+    }
+    setListenSocketOptions(fd);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, backlog) != 0) {
+      failure = errno;
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(list);
+  if (fd < 0) {
+    err = std::strerror(failure);
+    return kNoSocket;
+  }
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  boundPort = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return fd;
+}
+
+SocketHandle acceptSocket(SocketHandle listener, int timeoutMs) {
+  if (pollSocket(listener, false, timeoutMs) <= 0) return kNoSocket;
+  int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return kNoSocket;
+  int yes = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  return fd;
+}
+
+long recvSocket(SocketHandle s, char* data, size_t n) {
+  long r;
+  do {
+    r = static_cast<long>(::recv(static_cast<int>(s), data, n, 0));
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+std::string socketAddress(SocketHandle s, bool peer) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int r = peer ? ::getpeername(static_cast<int>(s), reinterpret_cast<sockaddr*>(&ss), &len)
+               : ::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&ss), &len);
+  char host[NI_MAXHOST];
+  if (r != 0 || ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+    return "";
+  }
+  return host;
 }
 
 void shutdownSocketSend(SocketHandle s) { ::shutdown(static_cast<int>(s), SHUT_WR); }

@@ -354,6 +354,92 @@ long sendSocket(SocketHandle s, const char* data, size_t n) {
   return ::send(static_cast<SOCKET>(s), data, len, 0);
 }
 
+namespace {
+// Winsock is started once, before the first socket.
+void startWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+std::string winsockError(int code) {
+  switch (code) {
+    case WSAEADDRINUSE: return "Address already in use";
+    case WSAEACCES: return "Permission denied";
+    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+    default: return "error " + std::to_string(code);
+  }
+}
+}  // namespace
+
+SocketHandle listenTcp(const std::string& host, int port, int backlog, int& boundPort, std::string& err) {
+  startWinsock();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list); rc != 0) {
+    err = winsockError(rc);
+    return kNoSocket;
+  }
+  int failure = WSAEADDRINUSE;
+  SOCKET fd = INVALID_SOCKET;
+  for (addrinfo* a = list; a && fd == INVALID_SOCKET; a = a->ai_next) {
+    fd = ::WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (fd == INVALID_SOCKET) {
+      failure = WSAGetLastError();
+      continue;
+    }
+    setListenSocketOptions(static_cast<SocketHandle>(fd));
+    if (::bind(fd, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0 || ::listen(fd, backlog) != 0) {
+      failure = WSAGetLastError();
+      ::closesocket(fd);
+      fd = INVALID_SOCKET;
+    }
+  }
+  ::freeaddrinfo(list);
+  if (fd == INVALID_SOCKET) {
+    err = winsockError(failure);
+    return kNoSocket;
+  }
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  boundPort = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return static_cast<SocketHandle>(fd);
+}
+
+SocketHandle acceptSocket(SocketHandle listener, int timeoutMs) {
+  if (pollSocket(listener, false, timeoutMs) <= 0) return kNoSocket;
+  SOCKET fd = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  if (fd == INVALID_SOCKET) return kNoSocket;
+  int yes = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+  return static_cast<SocketHandle>(fd);
+}
+
+long recvSocket(SocketHandle s, char* data, size_t n) {
+  int len = static_cast<int>(std::min<size_t>(n, 1u << 30));
+  return ::recv(static_cast<SOCKET>(s), data, len, 0);
+}
+
+std::string socketAddress(SocketHandle s, bool peer) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  int r = peer ? ::getpeername(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&ss), &len)
+               : ::getsockname(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&ss), &len);
+  char host[NI_MAXHOST];
+  if (r != 0 || ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+    return "";
+  }
+  return host;
+}
+
 void shutdownSocketSend(SocketHandle s) { ::shutdown(static_cast<SOCKET>(s), SD_SEND); }
 
 void closeSocket(SocketHandle s) {

@@ -12,8 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-// The HTTP library brings the platform's socket headers along; the calls
-// whose spelling differs are in the platform module.
+// The HTTP library's client only (httpGetLocal); the server is ours.
 #include <httplib.h>
 
 #include "platform.h"
@@ -38,7 +37,7 @@ constexpr size_t kMaxHead = 16u << 10;   // request line and headers
 // One worker per open connection: enough for every browser tab, phone and
 // idle connection of a café, and for a few dozen slow or hostile clients.
 // When every worker is taken all the same, connections idle between
-// requests give theirs up (see Conn::readHead).
+// requests give theirs up (see Link::readHead).
 constexpr size_t kWorkers = 512;
 constexpr int kYieldAfterMs = 200;  // idle at least this long before giving way
 
@@ -73,24 +72,35 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
+
+}  // namespace
+
+// How busy the workers are (HttpServer::Impl holds one, so it is not in the
+// anonymous namespace).
+namespace transport_load {
 struct PoolLoad {
   std::atomic<int> waiting{0};
   std::atomic<int> running{0};
   // Every worker is taken and a connection waits for one.
-  bool starved() const { return waiting > 0 && running >= static_cast<int>(kWorkers); }
+  bool starved(size_t workers) const { return waiting > 0 && running >= static_cast<int>(workers); }
 };
+}  // namespace transport_load
 
-// One client connection as the library's request parser reads it: the bytes
-// read ahead with the request head first, then the socket. Reads after the
-// head are bounded in time (pause and whole body) and in bytes.
-class Conn : public httplib::Stream {
+namespace {
+
+using transport_load::PoolLoad;
+
+// One client connection: the bytes read ahead (a request head whole, and
+// whatever followed it), then the socket. Reads after the head are bounded
+// in time: a pause, and the whole body.
+class Link {
  public:
-  Conn(socket_t fd, const std::atomic<bool>& stopping, const PoolLoad& load)
+  Link(SocketHandle fd, const std::atomic<bool>& stopping, const PoolLoad& load)
       : fd_(fd), stopping_(stopping), load_(load) {}
 
-  // Waits for the next request head, whole, in buf_. first: the connection
-  // is new (the head deadline runs from now); otherwise the keep-alive
-  // applies until its first byte.
+  // Waits for the next request head, whole, at the front of the buffer.
+  // first: the connection is new (the head deadline runs from now);
+  // otherwise the keep-alive applies until its first byte.
   enum class Head { Ok, Closed, TimedOut, TooLarge };
   Head readHead(bool first) {
     buf_.erase(0, off_);
@@ -114,7 +124,7 @@ class Conn : public httplib::Stream {
       int r = waitReadable(msUntil(deadline), /*stoppable=*/true, yieldAt);
       if (r <= 0) return r < 0 || !started ? Head::Closed : Head::TimedOut;
       char tmp[4096];
-      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      long n = recvSocket(fd_, tmp, sizeof tmp);
       if (n <= 0) return Head::Closed;
       if (!started) {
         started = true;
@@ -124,65 +134,61 @@ class Conn : public httplib::Stream {
     }
   }
 
-  // The head as read; replaceHead swaps in an edited one.
+  // The head readHead found; startBody moves past it.
   std::string_view head() const { return std::string_view(buf_).substr(0, headEnd_); }
-  void replaceHead(const std::string& h) {
-    buf_.replace(0, headEnd_, h);
-    headEnd_ = h.size();
-  }
 
-  // Starts a request: its body may take budget bytes past the head, and
-  // the time a declared length needs at a slow network's pace on top of the
-  // usual time-out (a large upload from a phone).
-  void beginRequest(size_t budget, uint64_t declared = 0) {
+  // Starts the request's body after its head: it may take the usual
+  // time-out, plus the time a declared length needs at a slow network's
+  // pace (a large upload from a phone).
+  void startBody(uint64_t declared) {
+    off_ = headEnd_;
     int64_t ms = kBodyTimeoutMs + static_cast<int64_t>(std::min<uint64_t>(declared / kSlowBytesPerMs, 1u << 30));
     bodyDeadline_ = SteadyClock::now() + std::chrono::milliseconds(ms);
-    bodyBudget_ = budget;
-    bodyRead_ = 0;
-    headLeft_ = headEnd_;
-    closeAfter = false;
   }
 
-  bool is_readable() const override { return off_ < buf_.size() || waitReadable(readWait(), false) > 0; }
-  bool is_writable() const override { return waitWritable(); }
-
-  ssize_t read(char* ptr, size_t size) override {
+  // Up to size body bytes: >0 read, 0 the client ended the stream, <0 an
+  // error or the time ran out.
+  long read(char* ptr, size_t size) {
     if (off_ == buf_.size()) {
-      // Read ahead like the library's own stream: its line reader asks for
-      // one byte at a time.
       buf_.clear();
       off_ = 0;
-      headEnd_ = 0;
-      char tmp[4096];
-      ssize_t n = waitReadable(readWait(), false) > 0 ? ::recv(fd_, tmp, sizeof tmp, 0) : -1;
-      if (n <= 0) {
-        closeAfter = true;  // the request cannot be finished
-        return n < 0 ? -1 : 0;
-      }
+      if (waitReadable(std::min(kReadPauseMs, msUntil(bodyDeadline_)), false) <= 0) return -1;
+      char tmp[16 * 1024];
+      long n = recvSocket(fd_, tmp, sizeof tmp);
+      if (n <= 0) return n < 0 ? -1 : 0;
       buf_.assign(tmp, static_cast<size_t>(n));
     }
     size_t got = std::min(size, buf_.size() - off_);
     std::memcpy(ptr, buf_.data() + off_, got);
     off_ += got;
-    // Head bytes are free; body bytes count against the budget.
-    size_t head = std::min(got, headLeft_);
-    headLeft_ -= head;
-    bodyRead_ += got - head;
-    if (bodyRead_ > bodyBudget_) {
-      closeAfter = true;
-      return -1;
+    return static_cast<long>(got);
+  }
+
+  // One line of a chunked body's framing, without its CRLF; false when it
+  // does not arrive or is longer than max.
+  bool readLine(std::string& line, size_t max) {
+    line.clear();
+    char ch;
+    while (line.size() <= max) {
+      if (read(&ch, 1) != 1) return false;
+      if (ch == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+      }
+      line += ch;
     }
-    return static_cast<ssize_t>(got);
+    return false;
   }
 
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!waitWritable()) return -1;
-    return sendSocket(fd_, ptr, size);
+  bool write(std::string_view data) {
+    while (!data.empty()) {
+      if (pollSocket(fd_, /*forWrite=*/true, kWriteTimeoutSec * 1000) <= 0) return false;
+      long n = sendSocket(fd_, data.data(), data.size());
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
   }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { addr(true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { addr(false, ip, port); }
-  socket_t socket() const override { return fd_; }
 
   // After a reply whose request body was not read: the client may still be
   // sending it, so stop writing, let it finish for a moment and then close;
@@ -193,26 +199,22 @@ class Conn : public httplib::Stream {
     size_t dropped = 0;
     char tmp[4096];
     while (dropped < (1u << 20) && waitReadable(msUntil(until), false) > 0) {
-      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      long n = recvSocket(fd_, tmp, sizeof tmp);
       if (n <= 0) break;
       dropped += static_cast<size_t>(n);
     }
   }
 
-  // The connection ends after this reply: the request's body was not read
-  // whole.
-  bool closeAfter = false;
+  SocketHandle socket() const { return fd_; }
 
  private:
-  int readWait() const { return std::min(kReadPauseMs, msUntil(bodyDeadline_)); }
-
   // 1 readable, 0 timed out, -1 error or stopping.
   int waitReadable(int ms, bool stoppable,
                    SteadyClock::time_point yieldAt = SteadyClock::time_point::max()) const {
     auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       if (stoppable && stopping_) return -1;
-      if (stoppable && SteadyClock::now() >= yieldAt && load_.starved()) return -1;
+      if (stoppable && SteadyClock::now() >= yieldAt && load_.starved(kWorkers)) return -1;
       int slice = stoppable ? std::min(msUntil(until), kStopCheckMs) : msUntil(until);
       int r = pollSocket(fd_, /*forWrite=*/false, slice);
       if (r > 0) return 1;
@@ -221,125 +223,357 @@ class Conn : public httplib::Stream {
     }
   }
 
-  bool waitWritable() const {
-    return pollSocket(fd_, /*forWrite=*/true, kWriteTimeoutSec * 1000) > 0;
-  }
-
-  void addr(bool peer, std::string& ip, int& port) const {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    int r = peer ? ::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len)
-                 : ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
-    if (r != 0) return;
-    char host[NI_MAXHOST], serv[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
-                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-      ip = host;
-      port = std::atoi(serv);
-    }
-  }
-
-  socket_t fd_;
+  SocketHandle fd_;
   const std::atomic<bool>& stopping_;
   const PoolLoad& load_;
   std::string buf_;
   size_t off_ = 0;
   size_t headEnd_ = 0;
-  size_t headLeft_ = 0;
   SteadyClock::time_point bodyDeadline_{};
-  size_t bodyBudget_ = 0;
-  size_t bodyRead_ = 0;
 };
 
-// One request on its way through the connection: the record its handler
-// sees, begun from the head before the library reads it, and how its body is
-// read.
-struct Exchange {
-  Conn* conn = nullptr;
-  Req req;
-  BodyPlan plan;
-  // Header lines kept from the library (see inspectHead), given to req.
-  std::vector<std::pair<std::string, std::string>> held;
-};
-
-// What the connection loop needs of a request head before the library reads
-// it: the request line (which the service routes at once), the body's
-// framing, and the head to give the library. Held back from the library,
-// for the handler only: the Range header, which the library answers with an
-// empty 416 before any handler runs when it is malformed, while HTTP says to
-// ignore it (our file serving reads it itself); the Accept-Encoding of an
-// API request, since the library would compress any JSON reply in a coding
-// of its choice while ours are compressed by compressReply alone; and the
-// type of a
-// multipart/form-data body on a route that does not stream, which the
-// library would read only through its form parser.
-struct HeadInfo {
+// A request head, parsed once: the request line and the header lines as
+// sent, and what the connection loop needs of them.
+struct Head {
+  std::string method;
+  std::string target;
+  bool http10 = false;
+  std::vector<std::pair<std::string, std::string>> headers;
   std::optional<uint64_t> contentLength;
-  bool badLength = false;
-  std::optional<std::string> transferEncoding;
-  std::string edited;  // the head without the held lines
+  bool chunked = false;
+  bool badFraming = false;  // a length or coding that cannot be read safely
+  bool keepAlive = true;
+  bool expectContinue = false;
 };
 
-HeadInfo inspectHead(std::string_view head, const Service& service, Exchange& ex) {
-  HeadInfo h;
-  size_t eol = head.find("\r\n");
-  std::string_view line = head.substr(0, eol);
+bool hasToken(std::string_view list, std::string_view token) {
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string_view::npos) end = list.size();
+    if (equalsNoCase(trimSpace(list.substr(pos, end - pos)), token)) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+bool isTokenChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// nullopt when the head is not a well-formed HTTP/1.x request.
+std::optional<Head> parseHead(std::string_view text) {
+  Head h;
+  size_t eol = text.find("\r\n");
+  std::string_view line = text.substr(0, eol);
   size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-  if (sp1 != std::string_view::npos && sp2 > sp1) {
-    ex.req.method = std::string(line.substr(0, sp1));
-    std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    ex.req.path = percentDecode(target.substr(0, target.find('?')));
+  if (sp1 == std::string_view::npos || sp2 <= sp1 + 1) return std::nullopt;
+  h.method = std::string(line.substr(0, sp1));
+  h.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  std::string_view version = line.substr(sp2 + 1);
+  if (h.method.empty() || !std::all_of(h.method.begin(), h.method.end(), isTokenChar)) return std::nullopt;
+  if (h.target.empty() || (h.target[0] != '/' && h.target != "*") ||
+      h.target.find_first_of(" \t") != std::string::npos) {
+    return std::nullopt;
   }
-  if (service.route) ex.plan = service.route(ex.req);
-  h.edited.assign(head.substr(0, eol + 2));
-  std::optional<bool> holdType;  // decided by the first Content-Type
+  if (version == "HTTP/1.0") {
+    h.http10 = true;
+  } else if (version != "HTTP/1.1") {
+    return std::nullopt;
+  }
+  std::optional<std::string> connection;
   size_t pos = eol + 2;
-  while (pos < head.size()) {
-    size_t end = head.find("\r\n", pos);
-    if (end == std::string_view::npos) end = head.size();
-    std::string_view hl = head.substr(pos, end - pos);
-    size_t next = std::min(end + 2, head.size());
+  while (pos + 2 < text.size()) {  // the head ends with an empty line
+    size_t end = text.find("\r\n", pos);
+    std::string_view hl = text.substr(pos, end - pos);
+    pos = end + 2;
     size_t colon = hl.find(':');
-    if (colon != std::string_view::npos) {
-      std::string_view name = hl.substr(0, colon);
-      std::string value = trimSpace(hl.substr(colon + 1));
-      bool hold = false;
-      if (equalsNoCase(name, "Range")) {
-        hold = true;
-        if (std::none_of(ex.held.begin(), ex.held.end(), [](const auto& kv) { return kv.first == "Range"; })) {
-          ex.held.emplace_back("Range", value);
-        }
-      } else if (equalsNoCase(name, "Accept-Encoding") && ex.req.path.rfind("/api/", 0) == 0) {
-        hold = true;
-        if (std::none_of(ex.held.begin(), ex.held.end(), [](const auto& kv) { return kv.first == "Accept-Encoding"; })) {
-          ex.held.emplace_back("Accept-Encoding", value);
-        }
-      } else if (equalsNoCase(name, "Content-Type")) {
-        if (!holdType) holdType = !ex.plan.streamed && value.rfind("multipart/form-data", 0) == 0;
-        if (*holdType) {
-          hold = true;
-          ex.held.emplace_back("Content-Type", value);
-        }
-      } else if (equalsNoCase(name, "Content-Length")) {
-        auto n = parseInt64(value);
-        if (!n || *n < 0 || value[0] == '+' || (h.contentLength && *h.contentLength != static_cast<uint64_t>(*n))) {
-          h.badLength = true;
-        } else {
-          h.contentLength = static_cast<uint64_t>(*n);
-        }
-      } else if (equalsNoCase(name, "Transfer-Encoding")) {
-        h.transferEncoding = value;
+    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+    std::string_view name = hl.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), isTokenChar)) return std::nullopt;
+    std::string value = trimSpace(hl.substr(colon + 1));
+    if (equalsNoCase(name, "Content-Length")) {
+      auto n = parseInt64(value);
+      if (!n || *n < 0 || value[0] == '+' || (h.contentLength && *h.contentLength != static_cast<uint64_t>(*n))) {
+        h.badFraming = true;
+      } else {
+        h.contentLength = static_cast<uint64_t>(*n);
       }
-      if (hold) {
-        pos = next;
-        continue;
+    } else if (equalsNoCase(name, "Transfer-Encoding")) {
+      // Chunked is the only coding read here; a body in any other could
+      // not be told from the next request.
+      if (equalsNoCase(value, "chunked") && !h.chunked) {
+        h.chunked = true;
+      } else {
+        h.badFraming = true;
       }
+    } else if (equalsNoCase(name, "Connection")) {
+      connection = connection ? *connection + "," + value : value;
+    } else if (equalsNoCase(name, "Expect")) {
+      h.expectContinue = equalsNoCase(value, "100-continue");
     }
-    h.edited.append(head.substr(pos, next - pos));
-    pos = next;
+    h.headers.emplace_back(std::string(name), std::move(value));
   }
+  // A length beside chunks could be read either way by whatever stands
+  // between the client and here.
+  if (h.chunked && h.contentLength) h.badFraming = true;
+  h.keepAlive = h.http10 ? connection && hasToken(*connection, "keep-alive") : !connection || !hasToken(*connection, "close");
   return h;
 }
+
+// "a=1&b=x+y" → its pairs, percent- and plus-decoded.
+void parseQuery(std::string_view q, std::multimap<std::string, std::string>& out) {
+  auto decode = [](std::string_view s) {
+    std::string plus(s);
+    std::replace(plus.begin(), plus.end(), '+', ' ');
+    return percentDecode(plus);
+  };
+  size_t pos = 0;
+  while (pos < q.size()) {
+    size_t end = q.find('&', pos);
+    if (end == std::string_view::npos) end = q.size();
+    std::string_view pair = q.substr(pos, end - pos);
+    pos = end + 1;
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) {
+      out.emplace(decode(pair), "");
+    } else {
+      out.emplace(decode(pair.substr(0, eq)), decode(pair.substr(eq + 1)));
+    }
+  }
+}
+
+// A request body as it arrives, by its length or in chunks, counted
+// against the route's limit. Read once.
+class BodyReader {
+ public:
+  BodyReader(Link& c, const Head& h, size_t limit)
+      : c_(c), length_(h.contentLength.value_or(0)), chunked_(h.chunked), limit_(limit) {}
+
+  BodyRead read(const std::function<bool(const char*, size_t)>& sink) {
+    if (used_) return BodyRead::Broken;
+    used_ = true;
+    BodyRead got = chunked_ ? readChunks(sink) : readBytes(length_, sink);
+    whole_ = got == BodyRead::Ok;
+    return got;
+  }
+
+  // Reads and keeps the whole body.
+  BodyRead readAll(std::string& out) {
+    return read([&](const char* data, size_t n) {
+      out.append(data, n);
+      return true;
+    });
+  }
+
+  // The body was read to its end: the connection can carry another request.
+  bool whole() const { return whole_ || (!chunked_ && length_ == 0); }
+
+ private:
+  BodyRead readBytes(uint64_t n, const std::function<bool(const char*, size_t)>& sink) {
+    if (n > limit_ - counted_) return BodyRead::TooLarge;
+    counted_ += n;
+    char buf[16 * 1024];
+    while (n > 0) {
+      long got = c_.read(buf, static_cast<size_t>(std::min<uint64_t>(n, sizeof buf)));
+      if (got <= 0) return BodyRead::Broken;
+      n -= static_cast<uint64_t>(got);
+      if (!sink(buf, static_cast<size_t>(got))) return BodyRead::Stopped;
+    }
+    return BodyRead::Ok;
+  }
+
+  BodyRead readChunks(const std::function<bool(const char*, size_t)>& sink) {
+    std::string line;
+    for (;;) {
+      if (!c_.readLine(line, kMaxChunkLine)) return BodyRead::Broken;
+      size_t digits = 0;
+      uint64_t size = 0;
+      while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) {
+        if (digits == 15) return BodyRead::Broken;
+        size = size * 16 + static_cast<uint64_t>(std::stoi(line.substr(digits, 1), nullptr, 16));
+        ++digits;
+      }
+      if (digits == 0 || (digits < line.size() && line[digits] != ';' && line[digits] != ' ')) return BodyRead::Broken;
+      if (size == 0) break;
+      if (BodyRead got = readBytes(size, sink); got != BodyRead::Ok) return got;
+      if (!c_.readLine(line, 2) || !line.empty()) return BodyRead::Broken;
+    }
+    // Trailer lines, passed over, up to the empty line.
+    for (size_t n = 0; n < 64; ++n) {
+      if (!c_.readLine(line, kMaxChunkLine)) return BodyRead::Broken;
+      if (line.empty()) return BodyRead::Ok;
+    }
+    return BodyRead::Broken;
+  }
+
+  static constexpr size_t kMaxChunkLine = 1024;
+  Link& c_;
+  uint64_t length_;
+  bool chunked_;
+  size_t limit_;
+  uint64_t counted_ = 0;
+  bool used_ = false;
+  bool whole_ = false;
+};
+
+// The parameters after a header value's first ';': `; name="a b"; x=1`.
+std::vector<std::pair<std::string, std::string>> headerParams(std::string_view s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    if (s[pos] == ';' || s[pos] == ' ' || s[pos] == '\t') {
+      ++pos;
+      continue;
+    }
+    size_t eq = s.find_first_of("=;", pos);
+    if (eq == std::string_view::npos || s[eq] == ';') {
+      pos = eq == std::string_view::npos ? s.size() : eq;
+      continue;
+    }
+    std::string name = trimSpace(s.substr(pos, eq - pos));
+    std::string value;
+    pos = eq + 1;
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+    if (pos < s.size() && s[pos] == '"') {
+      for (++pos; pos < s.size() && s[pos] != '"'; ++pos) {
+        if (s[pos] == '\\' && pos + 1 < s.size()) ++pos;
+        value += s[pos];
+      }
+      ++pos;
+    } else {
+      size_t end = s.find(';', pos);
+      if (end == std::string_view::npos) end = s.size();
+      value = trimSpace(s.substr(pos, end - pos));
+      pos = end;
+    }
+    out.emplace_back(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+// The boundary of a multipart/form-data type, or "" when it is not one.
+std::string formBoundary(const std::string& type) {
+  size_t semi = type.find(';');
+  if (!equalsNoCase(trimSpace(std::string_view(type).substr(0, semi)), "multipart/form-data")) return "";
+  for (const auto& [k, v] : headerParams(std::string_view(type).substr(semi == std::string::npos ? type.size() : semi)))
+    if (equalsNoCase(k, "boundary")) return v.size() <= 70 ? v : "";
+  return "";
+}
+
+// A multipart/form-data body fed piece by piece: the head of each part to
+// onPart, its bytes to onData. Whole once the closing boundary was seen.
+class FormReader {
+ public:
+  FormReader(const std::string& boundary, const std::function<bool(const FormPart&)>& onPart,
+             const std::function<bool(const char*, size_t)>& onData)
+      : delim_("\r\n--" + boundary), onPart_(onPart), onData_(onData), pending_("\r\n") {}
+
+  // false: malformed, or a callback said stop (stopped() tells which).
+  bool feed(const char* data, size_t n) {
+    pending_.append(data, n);
+    for (;;) {
+      switch (state_) {
+        case State::Preamble: {
+          size_t at = pending_.find(delim_);
+          if (at == std::string::npos) {
+            keepTail();
+            return true;
+          }
+          pending_.erase(0, at + delim_.size());
+          state_ = State::AfterDelim;
+          break;
+        }
+        case State::AfterDelim:
+          if (pending_.size() < 2) return true;
+          if (pending_.compare(0, 2, "--") == 0) {
+            state_ = State::Done;
+          } else if (pending_.compare(0, 2, "\r\n") == 0) {
+            state_ = State::PartHead;
+          } else {
+            return false;
+          }
+          pending_.erase(0, 2);
+          break;
+        case State::PartHead: {
+          size_t end = pending_.find("\r\n\r\n");
+          if (end == std::string::npos) return pending_.size() <= kMaxPartHead;
+          FormPart part;
+          if (!parsePartHead(std::string_view(pending_).substr(0, end + 2), part)) return false;
+          pending_.erase(0, end + 4);
+          if (!onPart_(part)) return stop();
+          state_ = State::Data;
+          break;
+        }
+        case State::Data: {
+          size_t at = pending_.find(delim_);
+          size_t give = at == std::string::npos ? (pending_.size() >= delim_.size() ? pending_.size() - delim_.size() + 1 : 0) : at;
+          if (give > 0 && !onData_(pending_.data(), give)) return stop();
+          if (at == std::string::npos) {
+            pending_.erase(0, give);
+            return true;
+          }
+          pending_.erase(0, at + delim_.size());
+          state_ = State::AfterDelim;
+          break;
+        }
+        case State::Done:
+          pending_.clear();  // the epilogue is passed over
+          return true;
+      }
+    }
+  }
+
+  bool done() const { return state_ == State::Done; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  enum class State { Preamble, AfterDelim, PartHead, Data, Done };
+  static constexpr size_t kMaxPartHead = 8u << 10;
+
+  bool stop() {
+    stopped_ = true;
+    return false;
+  }
+  void keepTail() {
+    if (pending_.size() >= delim_.size()) pending_.erase(0, pending_.size() - delim_.size() + 1);
+  }
+
+  static bool parsePartHead(std::string_view text, FormPart& part) {
+    bool disposition = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find("\r\n", pos);
+      std::string_view line = text.substr(pos, end - pos);
+      pos = end + 2;
+      size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return false;
+      std::string_view name = line.substr(0, colon);
+      std::string value = trimSpace(line.substr(colon + 1));
+      if (equalsNoCase(name, "Content-Type")) {
+        part.contentType = value;
+      } else if (equalsNoCase(name, "Content-Disposition")) {
+        size_t semi = value.find(';');
+        if (!equalsNoCase(trimSpace(std::string_view(value).substr(0, semi)), "form-data")) return false;
+        disposition = true;
+        if (semi == std::string::npos) continue;
+        for (const auto& [k, v] : headerParams(std::string_view(value).substr(semi))) {
+          if (equalsNoCase(k, "name")) part.name = v;
+          if (equalsNoCase(k, "filename")) part.filename = v;
+        }
+      }
+    }
+    return disposition;
+  }
+
+  const std::string delim_;
+  const std::function<bool(const FormPart&)>& onPart_;
+  const std::function<bool(const char*, size_t)>& onData_;
+  std::string pending_;
+  State state_ = State::Preamble;
+  bool stopped_ = false;
+};
 
 // Sent with every reply: no page may frame the client, no reply is read as
 // another type than it says, and no address leaves in a Referer.
@@ -350,27 +584,119 @@ const std::pair<const char*, const char*> kSecurityHeaders[] = {
     {"Referrer-Policy", "no-referrer"},
 };
 
-void setSecurityHeaders(httplib::Response& res) {
-  for (const auto& [k, v] : kSecurityHeaders) {
-    if (!res.has_header(k)) res.set_header(k, v);
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 507: return "Insufficient Storage";
+    default: return status < 400 ? "OK" : status < 500 ? "Bad Request" : "Internal Server Error";
   }
 }
 
-// Writes a complete JSON error reply straight to the connection.
-void writeRawError(Conn& c, int status, const char* reason, const std::string& msg) {
-  std::string body = dumpJson(H({{"error", msg}})) + "\n";
-  std::string security;
-  for (const auto& [k, v] : kSecurityHeaders) security += std::string(k) + ": " + v + "\r\n";
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                    "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n" + security +
-                    "Connection: close\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body;
-  size_t sent = 0;
-  while (sent < out.size()) {
-    ssize_t n = c.write(out.data() + sent, out.size() - sent);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
+// Writes a reply: its head, then the body (none for HEAD, 204 and 304);
+// false when the connection cannot go on (the client is gone, or a streamed
+// or file body was cut short).
+bool writeReply(Link& c, const Reply& w, bool headOnly, bool close) {
+  const bool bodiless = w.status == 204 || w.status == 304 || w.status < 200;
+  std::string out = "HTTP/1.1 " + std::to_string(w.status) + " " + reasonPhrase(w.status) + "\r\n";
+  bool hasType = false;
+  for (const auto& [k, v] : w.headers) {
+    if (equalsNoCase(k, "Content-Length") || equalsNoCase(k, "Transfer-Encoding") || equalsNoCase(k, "Connection")) {
+      continue;  // the framing is the transport's
+    }
+    hasType = hasType || equalsNoCase(k, "Content-Type");
+    out += k + ": " + v + "\r\n";
   }
+  for (const auto& [k, v] : kSecurityHeaders) {
+    if (std::none_of(w.headers.begin(), w.headers.end(), [&](const auto& h) { return equalsNoCase(h.first, k); })) {
+      out += std::string(k) + ": " + v + "\r\n";
+    }
+  }
+  const bool hasBody = w.stream || w.file || !w.body.empty() || !w.contentType.empty();
+  if (!hasType && hasBody && !bodiless) {
+    out += "Content-Type: " + (w.contentType.empty() ? std::string("application/octet-stream") : w.contentType) + "\r\n";
+  }
+  if (close) out += "Connection: close\r\n";
+  if (bodiless) {
+    out += "\r\n";
+    return c.write(out);
+  }
+  if (w.stream) {
+    out += "Transfer-Encoding: chunked\r\n\r\n";
+    if (!c.write(out)) return false;
+    if (headOnly) return true;
+    bool sent = w.stream([&c](std::string_view part) {
+      if (part.empty()) return true;
+      char size[24];
+      std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+      return c.write(size) && c.write(part) && c.write("\r\n");
+    });
+    // Cut short: no last chunk, so the client sees an incomplete reply.
+    return sent && c.write("0\r\n\r\n");
+  }
+  const uint64_t size = w.file ? w.file->size : w.body.size();
+  out += "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+  if (headOnly) return c.write(out);
+  if (!w.file) {
+    out += w.body;
+    return c.write(out);
+  }
+  if (!c.write(out)) return false;
+  char buf[64 * 1024];
+  for (uint64_t off = 0; off < size;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(size - off, sizeof buf));
+    try {
+      n = w.file->in->readAt(buf, n, w.file->offset + off);
+    } catch (const std::exception& e) {
+      logLine(std::string("error: ") + e.what());
+      return false;
+    }
+    if (n == 0) return false;  // the file became shorter: end the connection
+    if (!c.write(std::string_view(buf, n))) return false;
+    off += n;
+  }
+  return true;
+}
+
+// A JSON error reply to a request the service never saw; the connection
+// ends after it.
+void writeRefusal(Link& c, int status, const std::string& msg) {
+  Reply w;
+  writeJSON(w, status, H({{"error", msg}}));
+  writeReply(c, w, false, true);
 }
 
 // The worker pool: a thread is started only when a connection finds every
@@ -378,12 +704,12 @@ void writeRawError(Conn& c, int status, const char* reason, const std::string& m
 // all of them at once costs the start-up time and memory of hundreds of
 // threads that a quiet café never uses.) It also counts the connections that
 // wait for a worker and the workers taken.
-class GrowingPool : public httplib::TaskQueue {
+class GrowingPool {
  public:
   GrowingPool(size_t limit, PoolLoad& load) : limit_(limit), load_(load) {}
-  ~GrowingPool() override { shutdown(); }
+  ~GrowingPool() { shutdown(); }
 
-  void enqueue(std::function<void()> fn) override {
+  void enqueue(std::function<void()> fn) {
     ++load_.waiting;
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(fn));
@@ -391,7 +717,8 @@ class GrowingPool : public httplib::TaskQueue {
     cv_.notify_one();
   }
 
-  void shutdown() override {
+  // Serves what is queued, then ends every worker.
+  void shutdown() {
     {
       std::lock_guard lock(mu_);
       if (stopping_) return;
@@ -432,340 +759,174 @@ class GrowingPool : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
-void fillReq(const httplib::Request& hr, Exchange& ex) {
-  Req& r = ex.req;
-  for (const auto& [k, v] : hr.headers) r.headers.emplace(k, v);
-  for (auto& [k, v] : ex.held) r.headers.emplace(std::move(k), std::move(v));
-  for (const auto& [k, v] : hr.params) r.query.emplace(k, v);
-  r.remoteAddr = hr.remote_addr;
-}
-
-void sendReply(const Reply& w, httplib::Response& res) {
-  res.status = w.status;
-  for (const auto& [k, v] : w.headers) res.set_header(k, v);
-  setSecurityHeaders(res);
-  if (w.stream) {
-    res.set_chunked_content_provider(w.contentType.empty() ? "application/octet-stream" : w.contentType,
-                                     [stream = w.stream](size_t, httplib::DataSink& sink) {
-                                       bool ok = stream([&sink](std::string_view part) {
-                                         return part.empty() || sink.write(part.data(), part.size());
-                                       });
-                                       if (ok) sink.done();
-                                       return ok;
-                                     });
-    return;
-  }
-  if (w.file) {
-    // The library sees no Range header (see inspectHead): it sends exactly
-    // the slice the handler chose.
-    auto f = w.file;
-    res.set_content_provider(
-        static_cast<size_t>(f->size), w.contentType.empty() ? "application/octet-stream" : w.contentType,
-        [f](size_t off, size_t len, httplib::DataSink& sink) {
-          char buf[64 * 1024];
-          size_t n = std::min(len, sizeof buf);
-          try {
-            n = f->in->readAt(buf, n, f->offset + off);
-          } catch (const std::exception& e) {
-            logLine(std::string("error: ") + e.what());
-            return false;
-          }
-          if (n == 0) return false;  // the file became shorter: end the connection
-          return sink.write(buf, n);
-        });
-    return;
-  }
-  if (!w.contentType.empty() || !w.body.empty()) {
-    res.set_content(w.body, w.contentType.empty() ? "application/octet-stream" : w.contentType);
-  }
-}
-
-// The library's server with our own connection loop around its request
-// parser: process_request, the library's entry for a transport of its own,
-// reads one request from a connection and calls the handlers registered
-// here. A handler finds the exchange the loop began for its request from
-// the head through the request itself: the loop files the library's request
-// record under its exchange when the library has parsed the head
-// (setup_request) and takes it out when the request is answered.
-//
-// The library hands an accepted connection over only through
-// process_and_close_socket, a private virtual of its server (the socket
-// options and the task queue are its other hooks, and neither sees a
-// connection): overriding it is what lets the loop below own the
-// connection's time limits and body limits.
-class LoopServer : public httplib::Server {
+// Serves the requests of one connection in turn until it ends.
+class ConnectionLoop {
  public:
-  Service service;
-  std::atomic<bool> stopping_{false};
-  PoolLoad load;
+  ConnectionLoop(Link& c, const Service& service, const std::atomic<bool>& stopping)
+      : c_(c), service_(service), stopping_(stopping) {}
 
-  LoopServer() {
-    // A reply after a body that was not read whole says the connection ends.
-    set_post_routing_handler([this](const httplib::Request& hr, httplib::Response& res) {
-      // (A reply the library makes before the head is parsed has none.)
-      Exchange* ex = findExchange(hr);
-      if (!ex || !ex->conn->closeAfter) return;
-      res.headers.erase("Keep-Alive");
-      if (!res.has_header("Connection")) res.set_header("Connection", "close");
-    });
-    auto plain = [this](const httplib::Request& hr, httplib::Response& res) { run(hr, res, hr.body, nullptr); };
-    auto withBody = [this](const httplib::Request& hr, httplib::Response& res, const httplib::ContentReader& reader) {
-      readAndRun(hr, res, reader);
-    };
-    Get(".*", plain);
-    Options(".*", plain);
-    Post(".*", withBody);
-    Put(".*", withBody);
-    Patch(".*", withBody);
-    Delete(".*", withBody);
-  }
-
- private:
-  Exchange* findExchange(const httplib::Request& hr) {
-    std::lock_guard lk(exchangesMu_);
-    auto it = exchanges_.find(&hr);
-    return it == exchanges_.end() ? nullptr : it->second;
-  }
-  // For the handlers, which the library calls only after the head was parsed.
-  Exchange& exchangeOf(const httplib::Request& hr) { return *findExchange(hr); }
-
-  void run(const httplib::Request& hr, httplib::Response& res, std::string body, BodyStream* stream) {
-    Exchange& ex = exchangeOf(hr);
-    fillReq(hr, ex);
-    Req& r = ex.req;
-    r.body = std::move(body);
-    r.stream = stream;
-    Reply w;
-    try {
-      service.handle(r, w);
-    } catch (const std::exception& e) {
-      logLine(std::string("panic ") + r.method + " " + r.path + ": " + e.what());
-      throw;
-    }
-    sendReply(w, res);
-  }
-
-  // Sets an error reply and ends the connection after it.
-  void refuse(const httplib::Request& hr, httplib::Response& res, int status, const std::string& msg) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    setSecurityHeaders(res);
-    res.set_content(dumpJson(H({{"error", msg}})) + "\n", "application/json; charset=utf-8");
-    exchangeOf(hr).conn->closeAfter = true;
-  }
-
-  // The body is read here, after the connection loop has refused a declared
-  // length over the route's limit: a chunked body is counted as it comes,
-  // and one that stops short never reaches the handler.
-  void readAndRun(const httplib::Request& hr, httplib::Response& res, const httplib::ContentReader& reader) {
-    const BodyPlan plan = exchangeOf(hr).plan;
-    const size_t limit = plan.limit;
-    if (plan.streamed) return runStreamed(hr, res, reader, limit);
-    std::string body;
-    bool over = false;
-    bool ok = reader([&](const char* data, size_t len) {
-      if (len > limit - body.size()) {
-        over = true;
-        return false;
-      }
-      body.append(data, len);
-      return true;
-    });
-    if (over) return refuse(hr, res, 413, kTooLarge);
-    if (!ok) return refuse(hr, res, 400, kReadFailed);
-    run(hr, res, std::move(body), nullptr);
-  }
-
-  // A streamed route: the handler reads the body through r.stream, counted
-  // against the route's limit as it arrives. A multipart/form-data body
-  // reaches the library with its type and is read as a form only.
-  void runStreamed(const httplib::Request& hr, httplib::Response& res, const httplib::ContentReader& reader,
-                   size_t limit) {
-    bool used = false, whole = false;
-    size_t got = 0;
-    bool over = false;
-    auto count = [&](size_t n) {
-      if (n > limit - got) {
-        over = true;
-        return false;
-      }
-      got += n;
-      return true;
-    };
-    auto outcome = [&](bool ok, bool stopped) {
-      if (over) return BodyRead::TooLarge;
-      if (stopped) return BodyRead::Stopped;
-      if (!ok) return BodyRead::Broken;
-      whole = true;
-      return BodyRead::Ok;
-    };
-    BodyStream bs;
-    bs.raw = [&](const std::function<bool(const char*, size_t)>& sink) {
-      if (used || hr.is_multipart_form_data()) return BodyRead::Broken;
-      used = true;
-      bool stopped = false;
-      bool ok = reader([&](const char* data, size_t len) {
-        if (!count(len)) return false;
-        if (!sink(data, len)) stopped = true;
-        return !stopped;
-      });
-      return outcome(ok, stopped);
-    };
-    bs.form = [&](const std::function<bool(const FormPart&)>& onPart,
-                  const std::function<bool(const char*, size_t)>& onData) {
-      if (used) return BodyRead::Broken;
-      used = true;
-      if (!hr.is_multipart_form_data()) return BodyRead::Broken;
-      bool stopped = false;
-      bool ok = reader(
-          [&](const httplib::MultipartFormData& f) {
-            if (!onPart(FormPart{f.name, f.filename, f.content_type})) stopped = true;
-            return !stopped;
-          },
-          [&](const char* data, size_t len) {
-            if (!count(len)) return false;
-            if (!onData(data, len)) stopped = true;
-            return !stopped;
-          });
-      return outcome(ok, stopped);
-    };
-    run(hr, res, std::string(), &bs);
-    if (!whole) exchangeOf(hr).conn->closeAfter = true;
-  }
-
-  bool process_and_close_socket(socket_t sock) override {
-    Conn c(sock, stopping_, load);
-    bool linger = serveConnection(c);
-    if (linger) c.lingeringClose();
-    closeSocket(sock);
-    return true;
-  }
-
-  // Serves requests until the connection ends; true when it must close
-  // gracefully because a request body may be left unread.
-  bool serveConnection(Conn& c) {
+  // True when the connection must close gracefully because a request body
+  // may be left unread.
+  bool serve() {
+    const std::string peer = socketAddress(c_.socket(), true);
     for (size_t count = 0; count < kKeepAliveMaxCount && !stopping_; ++count) {
-      auto got = c.readHead(count == 0);
-      if (got == Conn::Head::TooLarge) {
-        writeRawError(c, 431, "Request Header Fields Too Large", "سرآیند درخواست بیش از حد بزرگ است");
+      auto got = c_.readHead(count == 0);
+      if (got == Link::Head::TooLarge) {
+        writeRefusal(c_, 431, "سرآیند درخواست بیش از حد بزرگ است");
         return true;
       }
-      if (got != Conn::Head::Ok) return false;
-
-      Exchange ex;
-      ex.conn = &c;
-      HeadInfo h = inspectHead(c.head(), service, ex);
-      const size_t limit = ex.plan.limit;
-      if (h.badLength || (h.transferEncoding && !equalsNoCase(*h.transferEncoding, "chunked"))) {
-        writeRawError(c, 400, "Bad Request", kReadFailed);
+      if (got != Link::Head::Ok) return false;
+      auto head = parseHead(c_.head());
+      if (!head || head->badFraming) {
+        writeRefusal(c_, 400, kReadFailed);
         return true;
       }
-      if (h.contentLength && *h.contentLength > limit) {
-        writeRawError(c, 413, "Payload Too Large", kTooLarge);
-        return true;
+      bool last = count + 1 == kKeepAliveMaxCount;
+      switch (serveOne(*head, peer, last)) {
+        case Outcome::KeepOpen: break;
+        case Outcome::Close: return false;
+        case Outcome::Linger: return true;
       }
-      // A request with neither length nor chunks has no body (the library
-      // would read one until the connection closes).
-      if (!h.contentLength && !h.transferEncoding) {
-        h.edited.insert(h.edited.size() - 2, "Content-Length: 0\r\n");
-      }
-      c.replaceHead(h.edited);
-      // Chunk framing may add to the bytes on the wire; the handler counts
-      // the body itself exactly.
-      c.beginRequest(limit * 8 + (64u << 10), h.contentLength.value_or(0));
-
-      bool closed = false;
-      const httplib::Request* filed = nullptr;
-      bool ok = process_request(c, count + 1 == kKeepAliveMaxCount, closed, [&](httplib::Request& hr) {
-        std::lock_guard lk(exchangesMu_);
-        exchanges_[&hr] = &ex;
-        filed = &hr;
-      });
-      if (filed) {
-        std::lock_guard lk(exchangesMu_);
-        exchanges_.erase(filed);
-      }
-      if (c.closeAfter) return true;
-      if (!ok || closed) return false;
     }
     return false;
   }
 
-  std::mutex exchangesMu_;
-  std::unordered_map<const httplib::Request*, Exchange*> exchanges_;
+ private:
+  enum class Outcome { KeepOpen, Close, Linger };
+
+  Outcome serveOne(Head& h, const std::string& peer, bool last) {
+    Req r;
+    r.method = std::move(h.method);
+    size_t q = h.target.find('?');
+    r.path = percentDecode(std::string_view(h.target).substr(0, q));
+    if (q != std::string::npos) parseQuery(std::string_view(h.target).substr(q + 1), r.query);
+    for (auto& [k, v] : h.headers) r.headers.emplace(std::move(k), std::move(v));
+    r.remoteAddr = peer;
+    const BodyPlan plan = service_.route ? service_.route(r) : BodyPlan{};
+
+    if (h.contentLength && *h.contentLength > plan.limit) {
+      writeRefusal(c_, 413, kTooLarge);
+      return Outcome::Linger;
+    }
+    c_.startBody(h.contentLength.value_or(0));
+    BodyReader body(c_, h, plan.limit);
+    const bool hasBody = h.chunked || h.contentLength.value_or(0) > 0;
+    if (hasBody && h.expectContinue && !h.http10 && !c_.write("HTTP/1.1 100 Continue\r\n\r\n")) return Outcome::Close;
+
+    Reply w;
+    std::optional<FormReader> form;
+    BodyStream stream;
+    if (plan.streamed) {
+      stream.raw = [&](const std::function<bool(const char*, size_t)>& sink) {
+        if (!formBoundary(r.header("Content-Type")).empty()) return BodyRead::Broken;
+        return body.read(sink);
+      };
+      stream.form = [&](const std::function<bool(const FormPart&)>& onPart,
+                        const std::function<bool(const char*, size_t)>& onData) {
+        std::string boundary = formBoundary(r.header("Content-Type"));
+        if (boundary.empty()) return BodyRead::Broken;
+        FormReader reader(boundary, onPart, onData);
+        bool malformed = false;
+        BodyRead got = body.read([&](const char* data, size_t n) {
+          if (reader.feed(data, n)) return true;
+          malformed = !reader.stopped();
+          return false;
+        });
+        if (got == BodyRead::Stopped && malformed) return BodyRead::Broken;
+        if (got == BodyRead::Ok && !reader.done()) return BodyRead::Broken;
+        return got;
+      };
+      r.stream = &stream;
+    } else if (hasBody) {
+      BodyRead got = body.readAll(r.body);
+      if (got != BodyRead::Ok) {
+        writeRefusal(c_, got == BodyRead::TooLarge ? 413 : 400, got == BodyRead::TooLarge ? kTooLarge : kReadFailed);
+        return got == BodyRead::TooLarge ? Outcome::Linger : Outcome::Close;
+      }
+    }
+
+    try {
+      service_.handle(r, w);
+    } catch (const std::exception& e) {
+      logLine(std::string("panic ") + r.method + " " + r.path + ": " + e.what());
+      w = Reply{};
+      writeJSON(w, 500, H({{"error", std::string("خطای داخلی: ") + e.what()}}));
+    }
+    r.stream = nullptr;
+    const bool unread = !body.whole();
+    const bool close = unread || !h.keepAlive || last || stopping_;
+    if (!writeReply(c_, w, r.method == "HEAD", close)) return Outcome::Close;
+    if (unread) return Outcome::Linger;
+    return close ? Outcome::Close : Outcome::KeepOpen;
+  }
+
+  Link& c_;
+  const Service& service_;
+  const std::atomic<bool>& stopping_;
 };
 
 }  // namespace
 
 struct HttpServer::Impl {
-  LoopServer svr;
-  socket_t lastSock = INVALID_SOCKET;
-  std::atomic<bool> stopRequested{false};
+  Service service;
+  transport_load::PoolLoad load;
+  SocketHandle listener = kNoSocket;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> running{false};
   std::atomic<bool> serving{false};
 };
 
 HttpServer::HttpServer(Handler h) : HttpServer(Service{nullptr, std::move(h)}) {}
 
-HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) {
-  auto& s = impl_->svr;
-  s.service = std::move(service);
-  s.set_tcp_nodelay(true);
-  // The library's default (SO_REUSEPORT) would let a second process share
-  // a busy port; the platform's options take it exclusively.
-  s.set_socket_options([this](socket_t sock) {
-    setListenSocketOptions(static_cast<SocketHandle>(sock));
-    impl_->lastSock = sock;
-  });
-  s.new_task_queue = [&s] { return new GrowingPool(kWorkers, s.load); };
-  s.set_read_timeout(kReadPauseMs / 1000, 0);
-  s.set_write_timeout(kWriteTimeoutSec, 0);
+HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) { impl_->service = std::move(service); }
+
+HttpServer::~HttpServer() {
+  stop();
+  // serve() closes the listener when it returns; one never served closes here.
+  if (!impl_->serving && impl_->listener != kNoSocket) closeSocket(impl_->listener);
 }
 
-HttpServer::~HttpServer() { stop(); }
-
 std::string HttpServer::bind(const std::string& host, int port) {
-  auto& s = impl_->svr;
-  errno = 0;
-  int got = port;
-  bool ok;
-  if (port == 0) {
-    got = s.bind_to_any_port(host);
-    ok = got > 0;
-  } else {
-    ok = s.bind_to_port(host, port);
-  }
-  if (!ok) {
-    int err = errno ? errno : EADDRINUSE;
-    return "listen tcp " + host + ":" + std::to_string(port) + ": bind: " + std::strerror(err);
-  }
-  // The library listens with a backlog of 5; a busy evening needs more.
-  if (impl_->lastSock != INVALID_SOCKET) ::listen(impl_->lastSock, 256);
+  std::string err;
+  int got = 0;
+  // A busy evening's connections queue behind a long backlog.
+  SocketHandle s = listenTcp(host, port, 256, got, err);
+  if (s == kNoSocket) return "listen tcp " + host + ":" + std::to_string(port) + ": bind: " + err;
+  impl_->listener = s;
   port_ = got;
   return "";
 }
 
 std::string HttpServer::serve() {
-  if (impl_->stopRequested) return "";
-  impl_->serving = true;
-  bool ok = impl_->svr.listen_after_bind();
-  impl_->serving = false;
-  if (!ok && !impl_->stopRequested) return "listen failed";
+  Impl& im = *impl_;
+  if (im.listener == kNoSocket) return "listen failed";
+  if (im.stopping) return "";
+  im.serving = true;
+  {
+    GrowingPool pool(kWorkers, im.load);
+    im.running = true;
+    while (!im.stopping) {
+      SocketHandle s = acceptSocket(im.listener, kStopCheckMs);
+      if (s == kNoSocket) continue;
+      pool.enqueue([&im, s] {
+        Link c(s, im.stopping, im.load);
+        if (ConnectionLoop(c, im.service, im.stopping).serve()) c.lingeringClose();
+        closeSocket(s);
+      });
+    }
+    im.running = false;
+    closeSocket(im.listener);
+    im.listener = kNoSocket;
+  }  // the pool finishes the requests in hand
+  im.serving = false;
   return "";
 }
 
 void HttpServer::waitUntilRunning() {
-  while (!impl_->svr.is_running() && !impl_->stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!impl_->running && !impl_->stopping) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-void HttpServer::stop() {
-  impl_->stopRequested = true;
-  impl_->svr.stopping_ = true;
-  // stop() before the accept loop runs would be lost: wait for it briefly.
-  for (int i = 0; i < 500 && impl_->serving && !impl_->svr.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (impl_->svr.is_running()) impl_->svr.stop();
-}
+void HttpServer::stop() { impl_->stopping = true; }
 
 std::optional<std::string> httpGetLocal(int port, const std::string& path, int timeoutMs) {
   httplib::Client cli("127.0.0.1", port);

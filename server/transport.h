@@ -1,8 +1,8 @@
-// The HTTP server over the library: its own connection loop (head and body
-// time limits, body limits before the body is read, idle connections that
-// give their worker up), the adapter between the library's request and
-// reply and Req/Reply, and a small local client. Only transport.cpp knows
-// the HTTP library.
+// The HTTP/1.1 server: the accept loop, a worker per connection, and each
+// connection's loop (one parse of each request head, head and body time
+// limits, body limits before the body is read, chunked bodies and streamed
+// forms, idle connections that give their worker up); and a small local
+// client. Only transport.cpp knows the HTTP library, whose client it uses.
 #pragma once
 
 #include <functional>

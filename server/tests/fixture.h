@@ -47,6 +47,13 @@ std::string repeat(const std::string& unit, int n);
 // The "id" of each record of a JSON list, in order.
 std::vector<int64_t> ids(const Json& items);
 
+// Sends data on a fresh loopback connection (optionally ending the sending
+// side) and returns everything read until the server closes, or until 5 s
+// pass without a byte. The pieces form goes out one piece at a time, pauseMs
+// apart, so that the server reads them apart.
+std::string rawExchange(int port, const std::string& data, bool closeWrite = false);
+std::string rawExchange(int port, const std::vector<std::string>& pieces, bool closeWrite, int pauseMs);
+
 // A minute of the fake clock, in milliseconds.
 inline constexpr int64_t kMin = 60000;
 

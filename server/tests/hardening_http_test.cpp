@@ -14,38 +14,6 @@ namespace {
 const char* const kBad = kBadBody;
 const char* kTooLarge = "حجم داده ارسالی بیش از حد مجاز است";
 
-// Sends data on a fresh loopback connection (optionally ending the sending
-// side) and returns everything read until the server closes, or until 5 s
-// pass without a byte.
-std::string rawExchange(int port, const std::string& data, bool closeWrite = false) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "";
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    size_t sent = 0;
-    while (sent < data.size()) {
-      ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    if (closeWrite) ::shutdown(fd, SHUT_WR);
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
 int64_t categoriesNamed(TestServer& s, const std::string& name) {
   return s.app().db->queryInt("SELECT COUNT(*) FROM categories WHERE name=?", {name});
 }
