@@ -110,6 +110,14 @@ class Link {
     if (started && !first) deadline = SteadyClock::now() + std::chrono::milliseconds(kHeadTimeoutMs);
     size_t scanned = 0;
     for (;;) {
+      // Empty lines before a request line are passed over (a client may end
+      // a body with one more line break).
+      size_t lead = 0;
+      while (buf_.compare(lead, 2, "\r\n") == 0) lead += 2;
+      if (lead > 0) {
+        buf_.erase(0, lead);
+        scanned = 0;
+      }
       size_t end = buf_.find("\r\n\r\n", scanned);
       if (end != std::string::npos) {
         headEnd_ = end + 4;
@@ -246,12 +254,19 @@ struct Head {
   bool expectContinue = false;
 };
 
+// Without the spaces and tabs around it (HTTP's optional white space only).
+std::string trimOws(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(" \t") - b + 1));
+}
+
 bool hasToken(std::string_view list, std::string_view token) {
   size_t pos = 0;
   while (pos <= list.size()) {
     size_t end = list.find(',', pos);
     if (end == std::string_view::npos) end = list.size();
-    if (equalsNoCase(trimSpace(list.substr(pos, end - pos)), token)) return true;
+    if (equalsNoCase(trimOws(list.substr(pos, end - pos)), token)) return true;
     pos = end + 1;
   }
   return false;
@@ -291,7 +306,7 @@ std::optional<Head> parseHead(std::string_view text) {
     if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
     std::string_view name = hl.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), isTokenChar)) return std::nullopt;
-    std::string value = trimSpace(hl.substr(colon + 1));
+    std::string value = trimOws(hl.substr(colon + 1));
     if (equalsNoCase(name, "Content-Length")) {
       auto n = parseInt64(value);
       if (!n || *n < 0 || value[0] == '+' || (h.contentLength && *h.contentLength != static_cast<uint64_t>(*n))) {
@@ -386,8 +401,15 @@ class BodyReader {
 
   BodyRead readChunks(const std::function<bool(const char*, size_t)>& sink) {
     std::string line;
+    // The chunks' own lines are bounded too: a body of one-byte chunks with
+    // long extensions would otherwise hold the connection for its limit many
+    // times over.
+    const size_t framingLimit = (64u << 10) + std::min<size_t>(limit_, 1u << 30) * 8;
+    size_t framing = 0;
     for (;;) {
       if (!c_.readLine(line, kMaxChunkLine)) return BodyRead::Broken;
+      framing += line.size() + 4;
+      if (framing > framingLimit) return BodyRead::Broken;
       size_t digits = 0;
       uint64_t size = 0;
       while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) {
@@ -432,7 +454,7 @@ std::vector<std::pair<std::string, std::string>> headerParams(std::string_view s
       pos = eq == std::string_view::npos ? s.size() : eq;
       continue;
     }
-    std::string name = trimSpace(s.substr(pos, eq - pos));
+    std::string name = trimOws(s.substr(pos, eq - pos));
     std::string value;
     pos = eq + 1;
     while (pos < s.size() && s[pos] == ' ') ++pos;
@@ -445,7 +467,7 @@ std::vector<std::pair<std::string, std::string>> headerParams(std::string_view s
     } else {
       size_t end = s.find(';', pos);
       if (end == std::string_view::npos) end = s.size();
-      value = trimSpace(s.substr(pos, end - pos));
+      value = trimOws(s.substr(pos, end - pos));
       pos = end;
     }
     out.emplace_back(std::move(name), std::move(value));
@@ -456,7 +478,7 @@ std::vector<std::pair<std::string, std::string>> headerParams(std::string_view s
 // The boundary of a multipart/form-data type, or "" when it is not one.
 std::string formBoundary(const std::string& type) {
   size_t semi = type.find(';');
-  if (!equalsNoCase(trimSpace(std::string_view(type).substr(0, semi)), "multipart/form-data")) return "";
+  if (!equalsNoCase(trimOws(std::string_view(type).substr(0, semi)), "multipart/form-data")) return "";
   for (const auto& [k, v] : headerParams(std::string_view(type).substr(semi == std::string::npos ? type.size() : semi)))
     if (equalsNoCase(k, "boundary")) return v.size() <= 70 ? v : "";
   return "";
@@ -550,12 +572,12 @@ class FormReader {
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) return false;
       std::string_view name = line.substr(0, colon);
-      std::string value = trimSpace(line.substr(colon + 1));
+      std::string value = trimOws(line.substr(colon + 1));
       if (equalsNoCase(name, "Content-Type")) {
         part.contentType = value;
       } else if (equalsNoCase(name, "Content-Disposition")) {
         size_t semi = value.find(';');
-        if (!equalsNoCase(trimSpace(std::string_view(value).substr(0, semi)), "form-data")) return false;
+        if (!equalsNoCase(trimOws(std::string_view(value).substr(0, semi)), "form-data")) return false;
         disposition = true;
         if (semi == std::string::npos) continue;
         for (const auto& [k, v] : headerParams(std::string_view(value).substr(semi))) {

@@ -154,6 +154,8 @@ TEST(Transport, RawHeadsAreParsedStrictlyAndOnce) {
       {"a query, plus- and percent-decoded", "GET /a?x=1+2&y=%C3%A9&z&=w HTTP/1.1\r\n" + close + "\r\n", "HTTP/1.1 200 OK",
        {{"query", "=w;x=1 2;y=\u00e9;z=;"}}},
       {"HTTP/1.0 closes after its reply", "GET /a HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", {{"found", "GET /a"}}},
+      {"empty lines before the request line", "\r\n\r\nGET /b HTTP/1.1\r\n" + close + "\r\n", "HTTP/1.1 200 OK",
+       {{"found", "GET /b"}}},
       {"Expect: 100-continue is answered before the body",
        "POST /a HTTP/1.1\r\n" + close + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n{}",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", {{"body", 2}}},
@@ -177,9 +179,10 @@ TEST(Transport, RawHeadsAreParsedStrictlyAndOnce) {
     int before = svc.handled;
     std::string reply = rawExchange(s.server.port(), c.request);
     EXPECT_EQ(reply.rfind(c.start, 0), 0u) << reply.substr(0, 300);
+    // Each of these ends its connection, and says so.
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply.substr(0, 300);
     if (c.want.is_null()) {
       EXPECT_EQ(svc.handled.load(), before);
-      EXPECT_NE(reply.find("Connection: close"), std::string::npos);
       continue;
     }
     EXPECT_EQ(svc.handled.load(), before + 1);
