@@ -836,7 +836,6 @@ class ConnectionLoop {
     if (hasBody && h.expectContinue && !h.http10 && !c_.write("HTTP/1.1 100 Continue\r\n\r\n")) return Outcome::Close;
 
     Reply w;
-    std::optional<FormReader> form;
     BodyStream stream;
     if (plan.streamed) {
       stream.raw = [&](const std::function<bool(const char*, size_t)>& sink) {
