@@ -2,7 +2,7 @@
 // (replies.h), the route table (router.h), the wrapper that takes the locks
 // and authenticates (wrapper.h), the guard (guard.h) and the HTTP server
 // (transport.h). A module includes the narrowest of them; only transport.cpp
-// knows the HTTP library.
+// knows the HTTP library, and only for its small client.
 //
 //   Json listThings(Ctx& c) {                    // a wrapped handler (ctx.h)
 //     int64_t limit = qInt(c.req, "limit", 200);

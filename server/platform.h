@@ -130,7 +130,7 @@ std::string sha256(const std::string& data);
 // bytes. Throws std::runtime_error on failure.
 std::string pbkdf2Sha256(const std::string& password, const std::string& salt, uint32_t iterations, size_t outLen);
 
-// ---- sockets of the HTTP server (the library's socket_t, widened) ----
+// ---- sockets of the HTTP server ----
 
 using SocketHandle = std::intptr_t;
 
