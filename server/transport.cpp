@@ -684,7 +684,10 @@ bool writeReply(Link& c, const Reply& w, bool headOnly, bool close) {
       if (part.empty()) return true;
       char size[24];
       std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-      return c.write(size) && c.write(part) && c.write("\r\n");
+      // One send per part: the change stream's events go out as one packet.
+      std::string chunk = size;
+      chunk.append(part).append("\r\n");
+      return c.write(chunk);
     });
     // Cut short: no last chunk, so the client sees an incomplete reply.
     return sent && c.write("0\r\n\r\n");
