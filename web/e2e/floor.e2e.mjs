@@ -277,6 +277,7 @@ describe('floor', () => {
       await tap;
       await page.getByRole('dialog', { name: 'PS4 ۲' }).getByRole('button', { name: 'تسویه حساب و پایان بازی' }).waitFor();
       assert.equal(await page.getByRole('dialog', { name: 'شروع بازی' }).count(), 0);
+      assert.equal(await c.getAttribute('class'), 'station busy st-active');
       const busy = (await server.api('GET', '/api/state')).json.stations.filter((x) => x.session).length;
       assert.equal(await page.locator('.count-busy b').textContent(), String(busy).replace(/\d/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]));
     } finally {

@@ -121,16 +121,18 @@ export function StationCard({ station, known, alertBefore, quickStart, onOpen, o
   const app = useApp();
   const sess = useSignal(s);
   const before = useSignal(alertBefore);
+  const stateKnown = useSignal(known);
   useEffect(() => {
     sess.value = s;
     before.value = alertBefore;
-  }, [s, alertBefore]);
+    stateKnown.value = known;
+  }, [s, alertBefore, known]);
   const shown = useSignal(true);
   // One set of live figures per card and tick, shared by its texts; out of
   // view the clock is read without following it.
   const live = useComputed(() => (sess.value ? liveFigures(sess.value, shown.value ? app.now.value : app.now.peek(), before.value, freeMinutesOf(app.settings.value)) : null));
   const statusSig = useComputed(() => live.value?.status ?? 'free');
-  const cls = useComputed(() => (known ? `station${s ? ' busy' : ''} st-${statusSig.value}` : 'station st-unknown'));
+  const cls = useComputed(() => (stateKnown.value ? `station${sess.value ? ' busy' : ''} st-${statusSig.value}` : 'station st-unknown'));
   const badge = useComputed(() => statusLabels[statusSig.value]);
   const badgeCls = useComputed(() => `st-badge b-${statusSig.value}`);
   const ref = useRef<HTMLLIElement>(null);
