@@ -249,6 +249,44 @@ describe('floor', () => {
     await server.api('POST', `/api/sessions/${json.session.id}/cancel`, { reason: '' });
   });
 
+  it('calls no station free before the live state comes, and a tap on a running one meanwhile opens its drawer', async () => {
+    const { json } = await server.api('POST', '/api/sessions', { station_id: 6, started_at: Date.now() - 20 * 60_000 });
+    // The live state is held back until the test lets it through; the
+    // bootstrap (stations without their sessions) comes at once.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route('**/api/state', async (r) => {
+      await held;
+      await r.continue().catch(() => {});
+    });
+    try {
+      await page.goto(server.url);
+      const c = card('PS4 ۲');
+      await c.waitFor();
+      const open = c.locator('.station-open');
+      assert.equal(await open.isDisabled(), true, 'the card takes no tap before the live state');
+      assert.equal(await page.locator('.floor').getByText('آزاد').count(), 0);
+      assert.equal(await page.locator('.floor').getByText('شروع بازی').count(), 0);
+      assert.equal(await page.locator('.floor').getByRole('button', { name: 'شروع سریع (بدون پنجره)' }).count(), 0);
+      assert.equal(await page.locator('.count-free b').textContent(), '…');
+      assert.match(await page.locator('.stat', { hasText: 'میز فعال' }).locator('.stat-value').textContent(), /^\s*… \/ /);
+      await shot(page, 'floor-before-state');
+      // The tap made meanwhile lands once the floor knows the station runs.
+      const tap = open.click();
+      release();
+      await tap;
+      await page.getByRole('dialog', { name: 'PS4 ۲' }).getByRole('button', { name: 'تسویه حساب و پایان بازی' }).waitFor();
+      assert.equal(await page.getByRole('dialog', { name: 'شروع بازی' }).count(), 0);
+      assert.equal(await c.getAttribute('class'), 'station busy st-active');
+      const busy = (await server.api('GET', '/api/state')).json.stations.filter((x) => x.session).length;
+      assert.equal(await page.locator('.count-busy b').textContent(), String(busy).replace(/\d/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]));
+    } finally {
+      release();
+      await page.unroute('**/api/state');
+      await server.api('POST', `/api/sessions/${json.session.id}/cancel`, { reason: '' });
+    }
+  });
+
   it('draws a busy floor of twenty, then sixty stations, and measures the cost of one tick', async () => {
     const kinds = ['pc', 'vr', 'billiard', 'pingpong', 'xbox', 'sim', 'board', 'hockey'];
     const have = (await server.api('GET', '/api/stations')).json.items.length;

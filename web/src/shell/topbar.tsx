@@ -15,6 +15,9 @@ export function TopBar({ onMenu }: { onMenu: () => void }) {
   // Out-of-service stations count only while a session still runs on one.
   const stations = app.stations.value.filter((s) => s.active !== false || s.session);
   const busy = stations.filter((s) => s.session).length;
+  // Until the first live state the stations are the bootstrap's, without
+  // their sessions: the figures wait rather than show noughts.
+  const known = app.state.value !== null;
   const today = app.state.value?.today;
   const boot = app.boot.value;
   const user = app.user.value;
@@ -40,16 +43,16 @@ export function TopBar({ onMenu }: { onMenu: () => void }) {
         <a class="stat" href={hashOf('stations')}>
           <span class="stat-label">میز فعال</span>
           <span class="stat-value">
-            {digits(busy)} / {digits(stations.length)}
+            {known ? digits(busy) : '…'} / {digits(stations.length)}
           </span>
         </a>
         <a class="stat" href={hashOf('today')}>
           <span class="stat-label">فروش امروز ({currencyLabel()})</span>
-          <span class="stat-value money">{number(today?.sales ?? 0)}</span>
+          <span class="stat-value money">{known ? number(today?.sales ?? 0) : '…'}</span>
         </a>
         <div class="stat">
           <span class="stat-label">درآمد هر دقیقه</span>
-          <span class="stat-value money">{number(today?.rate_per_minute ?? 0)}</span>
+          <span class="stat-value money">{known ? number(today?.rate_per_minute ?? 0) : '…'}</span>
         </div>
       </div>
       {boot?.auth?.required && user && (

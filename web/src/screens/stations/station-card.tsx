@@ -11,6 +11,10 @@ import { KindIcon, kindOf } from '../../ui/kinds';
 
 interface Props {
   station: Station;
+  // The floor's live state has been read: until then the station record is
+  // the bootstrap's, which says nothing of its session, so the card claims
+  // neither state and takes no tap.
+  known: boolean;
   alertBefore: number;
   quickStart: boolean;
   onOpen: (s: Station) => void;
@@ -109,7 +113,7 @@ function watchView(el: Element, shown: Signal<boolean>): () => void {
   };
 }
 
-export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick, onArrive }: Props) {
+export function StationCard({ station, known, alertBefore, quickStart, onOpen, onQuick, onArrive }: Props) {
   const k = kindOf(station.kind);
   const s = station.session ?? null;
   const booking = station.next_reservation ?? null;
@@ -117,16 +121,18 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick,
   const app = useApp();
   const sess = useSignal(s);
   const before = useSignal(alertBefore);
+  const stateKnown = useSignal(known);
   useEffect(() => {
     sess.value = s;
     before.value = alertBefore;
-  }, [s, alertBefore]);
+    stateKnown.value = known;
+  }, [s, alertBefore, known]);
   const shown = useSignal(true);
   // One set of live figures per card and tick, shared by its texts; out of
   // view the clock is read without following it.
   const live = useComputed(() => (sess.value ? liveFigures(sess.value, shown.value ? app.now.value : app.now.peek(), before.value, freeMinutesOf(app.settings.value)) : null));
   const statusSig = useComputed(() => live.value?.status ?? 'free');
-  const cls = useComputed(() => `station${s ? ' busy' : ''} st-${statusSig.value}`);
+  const cls = useComputed(() => (stateKnown.value ? `station${sess.value ? ' busy' : ''} st-${statusSig.value}` : 'station st-unknown'));
   const badge = useComputed(() => statusLabels[statusSig.value]);
   const badgeCls = useComputed(() => `st-badge b-${statusSig.value}`);
   const ref = useRef<HTMLLIElement>(null);
@@ -142,7 +148,14 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick,
   }
   return (
     <li ref={ref} class={cls} style={{ '--station': color }} onMouseMove={tilt} onMouseLeave={() => ref.current && (ref.current.style.transform = '')}>
-      <button type="button" class="station-open" onClick={() => onOpen(station)} aria-label={`${station.name} — ${s ? 'جزئیات بازی' : 'شروع بازی'}`}>
+      <button
+        type="button"
+        class="station-open"
+        disabled={!known}
+        aria-busy={!known}
+        onClick={() => onOpen(station)}
+        aria-label={`${station.name} — ${!known ? 'در حال خواندن وضعیت' : s ? 'جزئیات بازی' : 'شروع بازی'}`}
+      >
         <div class="station-head">
           <span class="station-icon">
             <KindIcon kind={station.kind} />
@@ -151,7 +164,7 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick,
             <span class="station-name">{station.name}</span>
             <span class="station-kind">{k.label}</span>
           </span>
-          <span class={badgeCls}>{badge}</span>
+          {known && <span class={badgeCls}>{badge}</span>}
         </div>
         {booking && (
           <div class="chip resv-line" style={{ margin: '6px 12px 0', width: 'fit-content' }} data-testid="resv-line">
@@ -159,7 +172,9 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick,
             {booking.party > 1 && ` · ${number(booking.party)} نفر`}
           </div>
         )}
-        {s ? (
+        {!known ? (
+          <div class="station-status">…</div>
+        ) : s ? (
           <BusyBody session={s} live={live} />
         ) : (
           <>
@@ -168,12 +183,12 @@ export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick,
           </>
         )}
       </button>
-      {!s && booking && onArrive && (
+      {known && !s && booking && onArrive && (
         <button type="button" class="btn btn-primary quick" onClick={() => onArrive(station)}>
           آمد — شروع رزرو
         </button>
       )}
-      {!s && quickStart && (
+      {known && !s && quickStart && (
         <button type="button" class="btn btn-ghost quick" onClick={() => onQuick(station)}>
           شروع سریع (بدون پنجره)
         </button>

@@ -111,6 +111,11 @@ export function StationsPage() {
   const [seating, setSeating] = useState<WaitEntry | null>(null);
   const [waitVersion, setWaitVersion] = useState(0);
   useEffect(() => void drawer.fetch().catch(() => {}), []);
+  // Until the first live state comes the stations are the bootstrap's, which
+  // carry no sessions: nothing on the floor may call a station free (a tap
+  // on a running one would offer to start it).
+  const known = app.state.value !== null;
+  const count = (n: number) => (known ? number(n) : '…');
   const all = app.stations.value
     .filter((s) => s.active !== false || s.session)
     .slice()
@@ -127,6 +132,7 @@ export function StationsPage() {
   });
 
   function openCard(st: Station) {
+    if (!known) return;
     if (st.session) return setOpen(st.session.id);
     if (noTariff(app, st)) return;
     setStarting(st.id);
@@ -181,8 +187,8 @@ export function StationsPage() {
   const startSt = starting !== null ? app.stations.value.find((s) => s.id === starting) : undefined;
   const tabs: [string, string][] = [
     ['all', `همه (${number(all.length)})`],
-    ['free', `آزاد (${number(free)})`],
-    ['busy', `فعال (${number(busy)})`],
+    ['free', `آزاد (${count(free)})`],
+    ['busy', `فعال (${count(busy)})`],
   ];
   if (kindsPresent.length > 1) for (const k of kindsPresent) tabs.push([`kind:${k}`, kindOf(k).label]);
 
@@ -193,10 +199,10 @@ export function StationsPage() {
         <h1 class="page-title">میزها</h1>
         <div class="floor-counts">
           <span class="count-busy">
-            فعال <b>{number(busy)}</b>
+            فعال <b>{count(busy)}</b>
           </span>
           <span class="count-free">
-            آزاد <b>{number(free)}</b>
+            آزاد <b>{count(free)}</b>
           </span>
           {held > 0 && (
             <span class="count-held">
@@ -236,7 +242,7 @@ export function StationsPage() {
           </div>
           <ul class="floor" role="list">
             {shown.map((s) => (
-              <StationCard key={s.id} station={s} alertBefore={cfg.alertBefore} quickStart={cfg.quickStart} onOpen={openCard} onQuick={(st) => void quick(st)} onArrive={(st) => void arrive(st)} />
+              <StationCard key={s.id} station={s} known={known} alertBefore={cfg.alertBefore} quickStart={cfg.quickStart} onOpen={openCard} onQuick={(st) => void quick(st)} onArrive={(st) => void arrive(st)} />
             ))}
           </ul>
           <WaitlistPanel
