@@ -58,12 +58,21 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// 0-15 for a hex digit, -1 for anything else.
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string percentDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    int hi = s[i] == '%' && i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
+    int lo = hi >= 0 ? hexValue(s[i + 2]) : -1;
+    if (lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
       out += s[i];
@@ -71,7 +80,6 @@ std::string percentDecode(std::string_view s) {
   }
   return out;
 }
-
 
 }  // namespace
 
@@ -412,10 +420,9 @@ class BodyReader {
       if (framing > framingLimit) return BodyRead::Broken;
       size_t digits = 0;
       uint64_t size = 0;
-      while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) {
+      for (int d; digits < line.size() && (d = hexValue(line[digits])) >= 0; ++digits) {
         if (digits == 15) return BodyRead::Broken;
-        size = size * 16 + static_cast<uint64_t>(std::stoi(line.substr(digits, 1), nullptr, 16));
-        ++digits;
+        size = size * 16 + static_cast<uint64_t>(d);
       }
       if (digits == 0 || (digits < line.size() && line[digits] != ';' && line[digits] != ' ')) return BodyRead::Broken;
       if (size == 0) break;
@@ -897,7 +904,6 @@ struct HttpServer::Impl {
   SocketHandle listener = kNoSocket;
   std::atomic<bool> stopping{false};
   std::atomic<bool> running{false};
-  std::atomic<bool> serving{false};
 };
 
 HttpServer::HttpServer(Handler h) : HttpServer(Service{nullptr, std::move(h)}) {}
@@ -907,7 +913,7 @@ HttpServer::HttpServer(Service service) : impl_(std::make_unique<Impl>()) { impl
 HttpServer::~HttpServer() {
   stop();
   // serve() closes the listener when it returns; one never served closes here.
-  if (!impl_->serving && impl_->listener != kNoSocket) closeSocket(impl_->listener);
+  if (impl_->listener != kNoSocket) closeSocket(impl_->listener);
 }
 
 std::string HttpServer::bind(const std::string& host, int port) {
@@ -925,7 +931,6 @@ std::string HttpServer::serve() {
   Impl& im = *impl_;
   if (im.listener == kNoSocket) return "listen failed";
   if (im.stopping) return "";
-  im.serving = true;
   {
     GrowingPool pool(kWorkers, im.load);
     im.running = true;
@@ -942,7 +947,6 @@ std::string HttpServer::serve() {
     closeSocket(im.listener);
     im.listener = kNoSocket;
   }  // the pool finishes the requests in hand
-  im.serving = false;
   return "";
 }
 

@@ -17,7 +17,7 @@ export function TopBar({ onMenu }: { onMenu: () => void }) {
   const busy = stations.filter((s) => s.session).length;
   // Until the first live state the stations are the bootstrap's, without
   // their sessions: the figures wait rather than show noughts.
-  const known = app.state.value !== null;
+  const known = app.stateKnown.value;
   const today = app.state.value?.today;
   const boot = app.boot.value;
   const user = app.user.value;

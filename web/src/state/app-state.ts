@@ -91,6 +91,9 @@ export function createAppState(env: Env = browserEnv) {
   // Seconds between two polls: a safety net while the stream delivers and
   // requests are answered.
   const pollEvery = computed(() => pollPeriod(pollSeconds.value, streaming.value && !offline.value));
+  // The first live state has come. Until then the stations are the
+  // bootstrap's, which carry no sessions: nothing may call one free.
+  const stateKnown = computed(() => state.value !== null);
   // The shown live state is older than two poll periods.
   const stale = computed(() => stateAt.value > 0 && now.value - clockOffset.value - stateAt.value > 2 * pollEvery.value * 1000);
   // The page follows the server: logged in, visible and with a first state.
@@ -362,6 +365,7 @@ export function createAppState(env: Env = browserEnv) {
     needLogin,
     offline,
     stateAt,
+    stateKnown,
     stale,
     notifications,
     confirmRequest,

@@ -11,10 +11,6 @@ import { KindIcon, kindOf } from '../../ui/kinds';
 
 interface Props {
   station: Station;
-  // The floor's live state has been read: until then the station record is
-  // the bootstrap's, which says nothing of its session, so the card claims
-  // neither state and takes no tap.
-  known: boolean;
   alertBefore: number;
   quickStart: boolean;
   onOpen: (s: Station) => void;
@@ -113,7 +109,7 @@ function watchView(el: Element, shown: Signal<boolean>): () => void {
   };
 }
 
-export function StationCard({ station, known, alertBefore, quickStart, onOpen, onQuick, onArrive }: Props) {
+export function StationCard({ station, alertBefore, quickStart, onOpen, onQuick, onArrive }: Props) {
   const k = kindOf(station.kind);
   const s = station.session ?? null;
   const booking = station.next_reservation ?? null;
@@ -121,21 +117,21 @@ export function StationCard({ station, known, alertBefore, quickStart, onOpen, o
   const app = useApp();
   const sess = useSignal(s);
   const before = useSignal(alertBefore);
-  const stateKnown = useSignal(known);
   useEffect(() => {
     sess.value = s;
     before.value = alertBefore;
-    stateKnown.value = known;
-  }, [s, alertBefore, known]);
+  }, [s, alertBefore]);
   const shown = useSignal(true);
   // One set of live figures per card and tick, shared by its texts; out of
   // view the clock is read without following it.
   const live = useComputed(() => (sess.value ? liveFigures(sess.value, shown.value ? app.now.value : app.now.peek(), before.value, freeMinutesOf(app.settings.value)) : null));
   const statusSig = useComputed(() => live.value?.status ?? 'free');
-  const cls = useComputed(() => (stateKnown.value ? `station${sess.value ? ' busy' : ''} st-${statusSig.value}` : 'station st-unknown'));
+  const cls = useComputed(() => (app.stateKnown.value ? `station${sess.value ? ' busy' : ''} st-${statusSig.value}` : 'station st-unknown'));
   const badge = useComputed(() => statusLabels[statusSig.value]);
   const badgeCls = useComputed(() => `st-badge b-${statusSig.value}`);
   const ref = useRef<HTMLLIElement>(null);
+  // Before the first live state the card claims neither state and takes no tap.
+  const known = app.stateKnown.value;
   useEffect(() => (ref.current ? watchView(ref.current, shown) : undefined), []);
 
   function tilt(e: MouseEvent) {

@@ -111,10 +111,9 @@ export function StationsPage() {
   const [seating, setSeating] = useState<WaitEntry | null>(null);
   const [waitVersion, setWaitVersion] = useState(0);
   useEffect(() => void drawer.fetch().catch(() => {}), []);
-  // Until the first live state comes the stations are the bootstrap's, which
-  // carry no sessions: nothing on the floor may call a station free (a tap
-  // on a running one would offer to start it).
-  const known = app.state.value !== null;
+  // Before the first live state a tap on a running station would offer to
+  // start it (see stateKnown).
+  const known = app.stateKnown.value;
   const count = (n: number) => (known ? number(n) : '…');
   const all = app.stations.value
     .filter((s) => s.active !== false || s.session)
@@ -242,7 +241,7 @@ export function StationsPage() {
           </div>
           <ul class="floor" role="list">
             {shown.map((s) => (
-              <StationCard key={s.id} station={s} known={known} alertBefore={cfg.alertBefore} quickStart={cfg.quickStart} onOpen={openCard} onQuick={(st) => void quick(st)} onArrive={(st) => void arrive(st)} />
+              <StationCard key={s.id} station={s} alertBefore={cfg.alertBefore} quickStart={cfg.quickStart} onOpen={openCard} onQuick={(st) => void quick(st)} onArrive={(st) => void arrive(st)} />
             ))}
           </ul>
           <WaitlistPanel
